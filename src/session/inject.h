@@ -1,0 +1,57 @@
+// Performing a viewer's input events on this computer. inject_x11.cpp (XTest) now; a SendInput
+// implementation later behind the same functions.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "session/messages.h"
+
+namespace zumar {
+
+// The low-level actions an injector performs; the recording injector keeps them for tests.
+struct InjectAction {
+    enum class Kind { move, button, wheel, key, text_char } kind;
+    std::int32_t x = 0, y = 0;      // move: absolute pixel
+    int button = 0;                 // button: 1 left, 2 middle, 3 right; wheel: 4 up, 5 down
+    bool down = false;              // button
+    SpecialKey key = SpecialKey::Enter;  // key tap
+    char32_t ch = 0;                // text_char: one Unicode character typed
+    bool operator==(const InjectAction&) const = default;
+};
+
+class InputInjector {
+public:
+    virtual ~InputInjector() = default;
+    virtual void move_to(std::int32_t x, std::int32_t y) = 0;
+    virtual void button(int x_button, bool down) = 0;
+    virtual void wheel_click(int x_button) = 0;  // 4 away from the user, 5 toward
+    virtual void key_tap(SpecialKey key) = 0;
+    virtual void type_char(char32_t ch) = 0;
+};
+
+// Opens the platform injector on this computer's display; nullptr when it cannot be opened (the
+// session then goes on without injection). Host input thread.
+std::unique_ptr<InputInjector> create_input_injector();
+
+// An injector that records every action; for tests.
+class RecordingInjector final : public InputInjector {
+public:
+    std::vector<InjectAction> actions;
+    void move_to(std::int32_t x, std::int32_t y) override;
+    void button(int x_button, bool down) override;
+    void wheel_click(int x_button) override;
+    void key_tap(SpecialKey key) override;
+    void type_char(char32_t ch) override;
+};
+
+// Performs one event for a session whose screen is w x h: pointer moves are clamped to 0..1,
+// scaled in 32-bit float and truncated with saturation; buttons 0 left, 1 right, others middle;
+// each wheel step one click; text typed character by character (tab and line feed as key taps,
+// a string holding NUL refused whole). Failures are ignored. Host input thread.
+void inject_event(InputInjector& injector, const InputEvent& event, std::uint64_t w,
+                  std::uint64_t h);
+
+}  // namespace zumar
