@@ -46,14 +46,19 @@ struct HostListenerConfig {
     std::chrono::milliseconds approval_timeout = APPROVAL_TIMEOUT;
     InjectorFactory make_injector = create_input_injector;
     // Set to end the loop after the current round (tests only; the application never stops it).
+    // A pending approval counts as declined once it is set; a round blocked on the network ends
+    // only when its connection does.
     std::shared_ptr<std::atomic<bool>> quit;
 };
 
 // The thread body: rounds of connect, register, approval, host session, pause, forever (or until
-// `quit` is set). Blocks on the network without time limits of its own.
+// `quit` is set). Reports progress only through `online`, `hosting` and `incoming`. Blocks on the
+// network without time limits of its own.
 void host_listener(HostListenerConfig config);
 
-// Starts host_listener on a detached thread.
+// Starts host_listener on a detached thread. UI thread at start-up; does not block. When no
+// thread can be made the process ends with a message on the error output, as it cannot work
+// without the listener.
 void start_host_listener(HostListenerConfig config);
 
 }  // namespace zumar
