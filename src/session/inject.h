@@ -47,10 +47,16 @@ public:
     void type_char(char32_t ch) override;
 };
 
+// Wheel clicks performed for one Scroll event at most. Each click is a round trip to the window
+// system, so a peer sending a count near 2^31 would otherwise keep the input thread busy for
+// hours; no real wheel turns this far between two events.
+inline constexpr std::int64_t MAX_WHEEL_CLICKS = 100;
+
 // Performs one event for a session whose screen is w x h: pointer moves are clamped to 0..1,
 // scaled in 32-bit float and truncated with saturation; buttons 0 left, 1 right, others middle;
-// each wheel step one click; text typed character by character (tab and line feed as key taps,
-// a string holding NUL refused whole). Failures are ignored. Host input thread.
+// each wheel step one click (at most MAX_WHEEL_CLICKS, none for 0 steps); text typed character by
+// character (tab and line feed as key taps, a string holding NUL or broken UTF-8 refused whole).
+// Failures are ignored. Host input thread; blocks only on the injector.
 void inject_event(InputInjector& injector, const InputEvent& event, std::uint64_t w,
                   std::uint64_t h);
 
