@@ -165,7 +165,7 @@ std::optional<fs::path> free_backup_path(const fs::path& dir) {
     for (int n = 1; n <= 100; ++n) {
         fs::path candidate = dir / (n == 1 ? base : base + "." + std::to_string(n));
         std::error_code ec;
-        if (!fs::exists(fs::symlink_status(candidate, ec)) && !ec) {
+        if (fs::symlink_status(candidate, ec).type() == fs::file_type::not_found) {
             return candidate;
         }
     }
@@ -176,9 +176,12 @@ std::optional<fs::path> free_backup_path(const fs::path& dir) {
 // when the copy could not be made; the save must then not go ahead.
 bool keep_unreadable_address_book(const fs::path& dir, const fs::path& book) {
     std::error_code ec;
-    auto status = fs::symlink_status(book, ec);
-    if (ec || !fs::exists(status)) {
+    fs::file_type type = fs::status(book, ec).type();
+    if (type == fs::file_type::not_found) {
         return true;  // nothing to lose
+    }
+    if (type != fs::file_type::regular) {
+        return true;  // not a book of ours (a folder, say): the save simply fails on it
     }
     std::optional<std::string> bytes = read_whole_file(book);
     if (bytes && parse_saved_devices(*bytes)) {
