@@ -2,14 +2,14 @@
 // exactly the bytes it was read from and decode again to the same message.
 #pragma once
 
+#include "session/wire.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <span>
 #include <vector>
-
-#include "session/wire.h"
 
 namespace zumar::fuzz {
 
@@ -18,8 +18,7 @@ namespace zumar::fuzz {
     std::abort();
 }
 
-template <WireMessage T>
-int roundtrip(const std::uint8_t* data, std::size_t size) {
+template <WireMessage T> int roundtrip(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> input(data, size);
     auto decoded = decode_body<T>(input);
     if (!decoded) {
@@ -53,4 +52,4 @@ int roundtrip(const std::uint8_t* data, std::size_t size) {
     return 0;
 }
 
-}  // namespace zumar::fuzz
+} // namespace zumar::fuzz

@@ -1,24 +1,23 @@
 // The socket seam on POSIX: BSD sockets, getaddrinfo, MSG_NOSIGNAL so that writing to a closed
 // connection is an error value instead of a SIGPIPE.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+#include "net/net.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
-
-#include "net/net.h"
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 namespace zumar {
 
@@ -28,13 +27,17 @@ namespace {
 // Windows calls take, and the two platforms share the loops' behaviour.
 constexpr std::size_t MAX_IO_CHUNK = INT_MAX;
 
-int fd_of(const Socket& s) { return static_cast<int>(s.native()); }
+int fd_of(const Socket& s) {
+    return static_cast<int>(s.native());
+}
 
 // strerror_r comes in a GNU flavour (returns the text) and an XSI one (fills the buffer).
 [[maybe_unused]] const char* pick_message(int rc, const char* buf) {
     return rc == 0 ? buf : "Unknown error";
 }
-[[maybe_unused]] const char* pick_message(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* pick_message(const char* text, const char*) {
+    return text;
+}
 
 IoError os_error(int code) {
     IoErrorKind kind = IoErrorKind::os;
@@ -44,7 +47,9 @@ IoError os_error(int code) {
     return {kind, os_error_text(code)};
 }
 
-IoError eof_error() { return {IoErrorKind::unexpected_eof, "failed to fill whole buffer"}; }
+IoError eof_error() {
+    return {IoErrorKind::unexpected_eof, "failed to fill whole buffer"};
+}
 
 struct HostPort {
     std::string host;
@@ -131,7 +136,7 @@ int finish_interrupted_connect(int fd) {
     return err;
 }
 
-}  // namespace
+} // namespace
 
 std::string os_error_text(int code) {
     char buf[256] = {};
@@ -147,7 +152,9 @@ Socket& Socket::operator=(Socket&& o) noexcept {
     return *this;
 }
 
-Socket::~Socket() { close(); }
+Socket::~Socket() {
+    close();
+}
 
 void Socket::close() {
     if (fd_ != INVALID) {
@@ -317,4 +324,4 @@ Result<Socket> Listener::accept() const {
     }
 }
 
-}  // namespace zumar
+} // namespace zumar

@@ -21,7 +21,7 @@ Status await_success(const Socket& s) {
     return {};
 }
 
-}  // namespace
+} // namespace
 
 Status register_host(const Socket& s, std::string_view id, std::string_view password,
                      const HostInfo& info) {
@@ -46,4 +46,4 @@ Status request_connect(const Socket& s, std::string_view id, std::string_view pa
     return await_success(s);
 }
 
-}  // namespace zumar
+} // namespace zumar

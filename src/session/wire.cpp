@@ -1,18 +1,20 @@
 // Body encoding and framing of the four top-level messages.
 #include "session/wire.h"
 
+#include "session/wire_codec.h"
+
 #include <array>
 #include <cassert>
 #include <limits>
 #include <type_traits>
 
-#include "session/wire_codec.h"
-
 namespace zumar {
 
 namespace wire {
 
-std::string eof_text() { return "io error: unexpected end of file"; }
+std::string eof_text() {
+    return "io error: unexpected end of file";
+}
 
 std::string variant_text(std::uint32_t index, std::uint32_t count) {
     return "invalid value: integer `" + std::to_string(index) +
@@ -25,9 +27,11 @@ std::string bool_text(std::uint8_t b) {
 
 namespace {
 
-bool continuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }
+bool continuation(std::uint8_t b) {
+    return (b & 0xC0) == 0x80;
+}
 
-}  // namespace
+} // namespace
 
 std::string utf8_error(std::span<const std::uint8_t> s) {
     const std::size_t n = s.size();
@@ -114,7 +118,7 @@ bool Reader::bytes(std::vector<std::uint8_t>& out) {
     return true;
 }
 
-}  // namespace wire
+} // namespace wire
 
 namespace {
 
@@ -266,20 +270,20 @@ bool get(Reader& r, SignalReply& out) {
         return false;
     }
     switch (index) {
-        case 0:
-            out = Accepted{};
-            return true;
-        case 1:
-            out = Paired{};
-            return true;
-        default: {
-            Refused ref;
-            if (!r.string(ref.reason)) {
-                return false;
-            }
-            out = std::move(ref);
-            return true;
+    case 0:
+        out = Accepted{};
+        return true;
+    case 1:
+        out = Paired{};
+        return true;
+    default: {
+        Refused ref;
+        if (!r.string(ref.reason)) {
+            return false;
         }
+        out = std::move(ref);
+        return true;
+    }
     }
 }
 
@@ -319,46 +323,46 @@ bool get(Reader& r, InputEvent& out) {
         return false;
     }
     switch (index) {
-        case 0: {
-            MouseMove m;
-            if (!r.f32(m.nx) || !r.f32(m.ny)) {
-                return false;
-            }
-            out = m;
-            return true;
+    case 0: {
+        MouseMove m;
+        if (!r.f32(m.nx) || !r.f32(m.ny)) {
+            return false;
         }
-        case 1: {
-            MouseButton b;
-            if (!r.u8(b.button) || !r.boolean(b.down)) {
-                return false;
-            }
-            out = b;
-            return true;
+        out = m;
+        return true;
+    }
+    case 1: {
+        MouseButton b;
+        if (!r.u8(b.button) || !r.boolean(b.down)) {
+            return false;
         }
-        case 2: {
-            Scroll s;
-            if (!r.i32(s.steps)) {
-                return false;
-            }
-            out = s;
-            return true;
+        out = b;
+        return true;
+    }
+    case 2: {
+        Scroll s;
+        if (!r.i32(s.steps)) {
+            return false;
         }
-        case 3: {
-            Text t;
-            if (!r.string(t.text)) {
-                return false;
-            }
-            out = std::move(t);
-            return true;
+        out = s;
+        return true;
+    }
+    case 3: {
+        Text t;
+        if (!r.string(t.text)) {
+            return false;
         }
-        default: {
-            std::uint32_t key = 0;
-            if (!r.variant(key, SPECIAL_KEY_COUNT)) {
-                return false;
-            }
-            out = Key{static_cast<SpecialKey>(key)};
-            return true;
+        out = std::move(t);
+        return true;
+    }
+    default: {
+        std::uint32_t key = 0;
+        if (!r.variant(key, SPECIAL_KEY_COUNT)) {
+            return false;
         }
+        out = Key{static_cast<SpecialKey>(key)};
+        return true;
+    }
     }
 }
 
@@ -382,15 +386,13 @@ std::array<std::uint8_t, 4> length_prefix(std::uint32_t n) {
             static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
 }
 
-}  // namespace
+} // namespace
 
-template <WireMessage T>
-std::size_t encoded_size(const T& msg) {
+template <WireMessage T> std::size_t encoded_size(const T& msg) {
     return size_of(msg);
 }
 
-template <WireMessage T>
-std::vector<std::uint8_t> encode_body(const T& msg) {
+template <WireMessage T> std::vector<std::uint8_t> encode_body(const T& msg) {
     std::vector<std::uint8_t> out(size_of(msg));
     Writer w(out.data());
     put(w, msg);
@@ -398,8 +400,7 @@ std::vector<std::uint8_t> encode_body(const T& msg) {
     return out;
 }
 
-template <WireMessage T>
-std::vector<std::uint8_t> encode_frame(const T& msg) {
+template <WireMessage T> std::vector<std::uint8_t> encode_frame(const T& msg) {
     const std::size_t n = size_of(msg);
     if (n > MAX_FRAME_BODY) {
         return {};
@@ -412,8 +413,7 @@ std::vector<std::uint8_t> encode_frame(const T& msg) {
     return out;
 }
 
-template <WireMessage T>
-Result<T> decode_body(std::span<const std::uint8_t> body) {
+template <WireMessage T> Result<T> decode_body(std::span<const std::uint8_t> body) {
     Reader r(body);
     T out;
     if (!get(r, out)) {
@@ -422,8 +422,7 @@ Result<T> decode_body(std::span<const std::uint8_t> body) {
     return out;
 }
 
-template <WireMessage T>
-Status write_message(const Socket& s, const T& msg) {
+template <WireMessage T> Status write_message(const Socket& s, const T& msg) {
     const std::size_t n = size_of(msg);
     if (n > MAX_FRAME_BODY) {
         return IoError::invalid_data("message of " + std::to_string(n) +
@@ -437,16 +436,14 @@ Status write_message(const Socket& s, const T& msg) {
     return write_all(s, body);
 }
 
-template <WireMessage T>
-Result<T> read_message(const Socket& s, std::uint32_t max_body) {
+template <WireMessage T> Result<T> read_message(const Socket& s, std::uint32_t max_body) {
     std::array<std::uint8_t, 4> prefix{};
     if (auto st = read_exact(s, prefix); !st) {
         return std::move(st).error();
     }
-    const std::uint32_t n = static_cast<std::uint32_t>(prefix[0]) |
-                            static_cast<std::uint32_t>(prefix[1]) << 8 |
-                            static_cast<std::uint32_t>(prefix[2]) << 16 |
-                            static_cast<std::uint32_t>(prefix[3]) << 24;
+    const std::uint32_t n =
+        static_cast<std::uint32_t>(prefix[0]) | static_cast<std::uint32_t>(prefix[1]) << 8 |
+        static_cast<std::uint32_t>(prefix[2]) << 16 | static_cast<std::uint32_t>(prefix[3]) << 24;
     if (n > max_body) {
         return IoError::invalid_data("message of " + std::to_string(n) +
                                      " bytes exceeds the limit of " + std::to_string(max_body));
@@ -458,12 +455,12 @@ Result<T> read_message(const Socket& s, std::uint32_t max_body) {
     return decode_body<T>(body);
 }
 
-#define ZUMAR_WIRE_INSTANTIATE(T)                                                          \
-    template std::size_t encoded_size<T>(const T&);                                        \
-    template std::vector<std::uint8_t> encode_body<T>(const T&);                           \
-    template std::vector<std::uint8_t> encode_frame<T>(const T&);                          \
-    template Result<T> decode_body<T>(std::span<const std::uint8_t>);                      \
-    template Status write_message<T>(const Socket&, const T&);                             \
+#define ZUMAR_WIRE_INSTANTIATE(T)                                                                  \
+    template std::size_t encoded_size<T>(const T&);                                                \
+    template std::vector<std::uint8_t> encode_body<T>(const T&);                                   \
+    template std::vector<std::uint8_t> encode_frame<T>(const T&);                                  \
+    template Result<T> decode_body<T>(std::span<const std::uint8_t>);                              \
+    template Status write_message<T>(const Socket&, const T&);                                     \
     template Result<T> read_message<T>(const Socket&, std::uint32_t);
 
 ZUMAR_WIRE_INSTANTIATE(SignalRequest)
@@ -473,4 +470,4 @@ ZUMAR_WIRE_INSTANTIATE(ClientMsg)
 
 #undef ZUMAR_WIRE_INSTANTIATE
 
-}  // namespace zumar
+} // namespace zumar

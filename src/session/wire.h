@@ -52,6 +52,7 @@ template <WireMessage T>
 std::vector<std::uint8_t> encode_body(const T& msg);
 
 // Length prefix and body in one buffer (for writers that queue whole frames, like the server).
+// Empty when the body would not fit the 32-bit length (no message of the catalogue comes near).
 template <WireMessage T>
 std::vector<std::uint8_t> encode_frame(const T& msg);
 

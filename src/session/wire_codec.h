@@ -2,6 +2,8 @@
 // that checks every length against what is left before using it. Private to the session module.
 #pragma once
 
+#include "base/result.h"
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/result.h"
 
 namespace zumar::wire {
 
@@ -22,8 +22,12 @@ inline constexpr std::size_t U64 = 8;
 // A tile's fixed part: x, y, w, h and the data length.
 inline constexpr std::size_t TILE_FIXED = 4 * U32 + U64;
 
-inline std::size_t string_size(std::string_view s) { return U64 + s.size(); }
-inline std::size_t bytes_size(std::span<const std::uint8_t> b) { return U64 + b.size(); }
+inline std::size_t string_size(std::string_view s) {
+    return U64 + s.size();
+}
+inline std::size_t bytes_size(std::span<const std::uint8_t> b) {
+    return U64 + b.size();
+}
 
 // Writes into a caller-sized buffer; the caller computed the exact size beforehand, so there is
 // no bounds check per value (the encoder asserts the final position instead).
@@ -189,4 +193,4 @@ private:
     IoError error_;
 };
 
-}  // namespace zumar::wire
+} // namespace zumar::wire

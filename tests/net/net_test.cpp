@@ -1,14 +1,13 @@
-#include <gtest/gtest.h>
+#include "net/net.h"
 
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <gtest/gtest.h>
 #include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "net/net.h"
 
 namespace zumar {
 namespace {
@@ -42,7 +41,7 @@ struct ConnectErrorCase {
     std::string name;
     std::string addr;
     IoErrorKind kind;
-    std::string text;  // exact text, or the start of it when prefix_only
+    std::string text; // exact text, or the start of it when prefix_only
     bool prefix_only = false;
 };
 
@@ -114,9 +113,9 @@ TEST(ReadExact, EndOfStreamBeforeTheCountIsAnError) {
         bool ok;
     };
     const Case cases[] = {
-        {0, 4, false},  // the stream ends between frames
-        {3, 8, false},  // it ends inside one
-        {8, 8, true},   // everything asked for arrived before the end
+        {0, 4, false}, // the stream ends between frames
+        {3, 8, false}, // it ends inside one
+        {8, 8, true},  // everything asked for arrived before the end
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.sent << " of " << c.asked);
@@ -193,5 +192,5 @@ TEST(Socket, MoveTransfersOwnershipAndCloseReleases) {
     EXPECT_EQ(read_exact(server, b).error().kind, IoErrorKind::unexpected_eof);
 }
 
-}  // namespace
-}  // namespace zumar
+} // namespace
+} // namespace zumar

@@ -1,14 +1,13 @@
 // Every message of the catalogue: its exact bytes, its size, and its way back.
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <string>
-#include <variant>
-#include <vector>
-
 #include "session/messages.h"
 #include "session/wire.h"
 #include "wire_bytes.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <string>
+#include <variant>
+#include <vector>
 
 namespace zumar {
 namespace {
@@ -23,7 +22,9 @@ struct GoldenCase {
     Bytes body;
 };
 
-ClientMsg input(InputEvent e) { return Input{std::move(e)}; }
+ClientMsg input(InputEvent e) {
+    return Input{std::move(e)};
+}
 
 std::vector<GoldenCase> golden_cases() {
     return {
@@ -47,7 +48,8 @@ std::vector<GoldenCase> golden_cases() {
         {"Hello 1920x1080 control and clipboard",
          ServerMsg{Hello{1920, 1080, GuestRights{true, true, false, false}}},
          hex("00 00 00 00 80 07 00 00 38 04 00 00 01 01 00 00")},
-        {"Hello with only the last right", ServerMsg{Hello{1, 0x01020304, {false, false, false, true}}},
+        {"Hello with only the last right",
+         ServerMsg{Hello{1, 0x01020304, {false, false, false, true}}},
          hex("00 00 00 00 01 00 00 00 04 03 02 01 00 00 00 01")},
         {"keep-alive Frame", ServerMsg{Frame{}}, hex("01 00 00 00 00 00 00 00 00 00 00 00")},
         {"Frame of two tiles",
@@ -59,18 +61,15 @@ std::vector<GoldenCase> golden_cases() {
          hex("00 00 00 00 00 00 00 00 00 00 00 3f 00 00 80 3e")},
         {"MouseMove -1 and 1", input(MouseMove{-1.0f, 1.0f}),
          hex("00 00 00 00 00 00 00 00 00 00 80 bf 00 00 80 3f")},
-        {"MouseButton 1 down", input(MouseButton{1, true}),
-         hex("00 00 00 00 01 00 00 00 01 01")},
+        {"MouseButton 1 down", input(MouseButton{1, true}), hex("00 00 00 00 01 00 00 00 01 01")},
         {"MouseButton 255 up", input(MouseButton{255, false}),
          hex("00 00 00 00 01 00 00 00 ff 00")},
         {"Scroll -3", input(Scroll{-3}), hex("00 00 00 00 02 00 00 00 fd ff ff ff")},
         {"Scroll 0", input(Scroll{0}), hex("00 00 00 00 02 00 00 00 00 00 00 00")},
         {"Text", input(Text{"é!"}),
          hex("00 00 00 00 03 00 00 00 03 00 00 00 00 00 00 00 c3 a9 21")},
-        {"empty Text", input(Text{""}),
-         hex("00 00 00 00 03 00 00 00 00 00 00 00 00 00 00 00")},
-        {"Key Escape", input(Key{SpecialKey::Escape}),
-         hex("00 00 00 00 04 00 00 00 03 00 00 00")},
+        {"empty Text", input(Text{""}), hex("00 00 00 00 03 00 00 00 00 00 00 00 00 00 00 00")},
+        {"Key Escape", input(Key{SpecialKey::Escape}), hex("00 00 00 00 04 00 00 00 03 00 00 00")},
         {"Key End", input(Key{SpecialKey::End}), hex("00 00 00 00 04 00 00 00 0a 00 00 00")},
     };
 }
@@ -86,9 +85,9 @@ TEST(MessageCatalogue, EveryMessageHasItsExactBytesAndDecodesBack) {
                 EXPECT_EQ(encoded_size(msg), c.body.size());
 
                 const std::uint32_t n = static_cast<std::uint32_t>(c.body.size());
-                const Bytes prefix = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-                                      static_cast<std::uint8_t>(n >> 16),
-                                      static_cast<std::uint8_t>(n >> 24)};
+                const Bytes prefix = {
+                    static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                    static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
                 EXPECT_EQ(to_hex(encode_frame(msg)), to_hex(cat({prefix, c.body})));
 
                 auto back = decode_body<T>(c.body);
@@ -116,18 +115,18 @@ TEST(MessageCatalogue, BodySizesFollowTheStringAndTileLengths) {
 
 TEST(MessageCatalogue, SpecialKeysTravelAsTheirIndex) {
     const std::vector<std::pair<SpecialKey, std::uint8_t>> keys = {
-        {SpecialKey::Enter, 0}, {SpecialKey::Backspace, 1}, {SpecialKey::Tab, 2},
-        {SpecialKey::Escape, 3}, {SpecialKey::Delete, 4},   {SpecialKey::Up, 5},
-        {SpecialKey::Down, 6},  {SpecialKey::Left, 7},      {SpecialKey::Right, 8},
-        {SpecialKey::Home, 9},  {SpecialKey::End, 10},
+        {SpecialKey::Enter, 0},  {SpecialKey::Backspace, 1}, {SpecialKey::Tab, 2},
+        {SpecialKey::Escape, 3}, {SpecialKey::Delete, 4},    {SpecialKey::Up, 5},
+        {SpecialKey::Down, 6},   {SpecialKey::Left, 7},      {SpecialKey::Right, 8},
+        {SpecialKey::Home, 9},   {SpecialKey::End, 10},
     };
     ASSERT_EQ(keys.size(), SPECIAL_KEY_COUNT);
     for (const auto& [key, index] : keys) {
         SCOPED_TRACE(static_cast<int>(index));
         const ClientMsg msg = Input{Key{key}};
         const Bytes body = encode_body(msg);
-        EXPECT_EQ(to_hex(body), to_hex(cat({hex("00 00 00 00 04 00 00 00"),
-                                            Bytes{index, 0, 0, 0}})));
+        EXPECT_EQ(to_hex(body),
+                  to_hex(cat({hex("00 00 00 00 04 00 00 00"), Bytes{index, 0, 0, 0}})));
         auto back = decode_body<ClientMsg>(body);
         ASSERT_TRUE(back.ok());
         EXPECT_EQ(*back, msg);
@@ -137,17 +136,18 @@ TEST(MessageCatalogue, SpecialKeysTravelAsTheirIndex) {
 TEST(MessageCatalogue, FloatsKeepEveryBitPattern) {
     // Values that arithmetic or a text round trip would change: negative zero, a subnormal,
     // infinity and a NaN with a payload.
-    const std::vector<std::uint32_t> patterns = {0x80000000u, 0x00000001u, 0x7f800000u,
-                                                 0x7fc01234u, 0x3f7fffffu};
+    const std::vector<std::uint32_t> patterns = {0x80000000u, 0x00000001u, 0x7f800000u, 0x7fc01234u,
+                                                 0x3f7fffffu};
     for (std::uint32_t bits : patterns) {
         SCOPED_TRACE(bits);
         const ClientMsg msg = Input{MouseMove{std::bit_cast<float>(bits), 0.0f}};
         const Bytes body = encode_body(msg);
         ASSERT_EQ(body.size(), 16u);
-        EXPECT_EQ(to_hex(Bytes(body.begin() + 8, body.begin() + 12)),
-                  to_hex(Bytes{static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
-                               static_cast<std::uint8_t>(bits >> 16),
-                               static_cast<std::uint8_t>(bits >> 24)}));
+        EXPECT_EQ(
+            to_hex(Bytes(body.begin() + 8, body.begin() + 12)),
+            to_hex(Bytes{static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
+                         static_cast<std::uint8_t>(bits >> 16),
+                         static_cast<std::uint8_t>(bits >> 24)}));
         auto back = decode_body<ClientMsg>(body);
         ASSERT_TRUE(back.ok());
         const auto& mm = std::get<MouseMove>(std::get<Input>(*back).event);
@@ -155,5 +155,5 @@ TEST(MessageCatalogue, FloatsKeepEveryBitPattern) {
     }
 }
 
-}  // namespace
-}  // namespace zumar
+} // namespace
+} // namespace zumar

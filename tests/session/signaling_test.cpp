@@ -1,15 +1,14 @@
 // register_host and request_connect against a scripted signaling server on loopback.
-#include <gtest/gtest.h>
-
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
-
 #include "net/net.h"
 #include "session/signaling.h"
 #include "session/wire.h"
 #include "wire_bytes.h"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace zumar {
 namespace {
@@ -18,7 +17,9 @@ using namespace testing_bytes;
 
 const Bytes ACCEPTED = encode_frame(SignalReply{Accepted{}});
 const Bytes PAIRED = encode_frame(SignalReply{Paired{}});
-Bytes refused(const std::string& reason) { return encode_frame(SignalReply{Refused{reason}}); }
+Bytes refused(const std::string& reason) {
+    return encode_frame(SignalReply{Refused{reason}});
+}
 
 // Accepts one connection, reads one request frame as raw bytes, then writes each scripted chunk
 // (each chunk may hold several frames) and closes the connection.
@@ -91,17 +92,32 @@ TEST(RegisterHost, SucceedsOnlyAfterTwoSuccessReplies) {
         {"paired then accepted", {PAIRED, ACCEPTED}, true, IoErrorKind::other, ""},
         {"two success replies at once", {cat({ACCEPTED, ACCEPTED})}, true, IoErrorKind::other, ""},
         {"refused first", {refused("занято")}, false, IoErrorKind::other, "занято"},
-        {"refused second", {ACCEPTED, refused("сервер перезапускается")}, false,
-         IoErrorKind::other, "сервер перезапускается"},
+        {"refused second",
+         {ACCEPTED, refused("сервер перезапускается")},
+         false,
+         IoErrorKind::other,
+         "сервер перезапускается"},
         {"refused with an empty reason", {ACCEPTED, refused("")}, false, IoErrorKind::other, ""},
-        {"closed after the first answer", {ACCEPTED}, false, IoErrorKind::unexpected_eof,
+        {"closed after the first answer",
+         {ACCEPTED},
+         false,
+         IoErrorKind::unexpected_eof,
          "failed to fill whole buffer"},
-        {"closed without an answer", {}, false, IoErrorKind::unexpected_eof,
+        {"closed without an answer",
+         {},
+         false,
+         IoErrorKind::unexpected_eof,
          "failed to fill whole buffer"},
-        {"reply with variant index 3", {hex("04 00 00 00 03 00 00 00")}, false,
-         IoErrorKind::invalid_data, BAD_INDEX},
-        {"second reply with variant index 3", {ACCEPTED, hex("04 00 00 00 03 00 00 00")}, false,
-         IoErrorKind::invalid_data, BAD_INDEX},
+        {"reply with variant index 3",
+         {hex("04 00 00 00 03 00 00 00")},
+         false,
+         IoErrorKind::invalid_data,
+         BAD_INDEX},
+        {"second reply with variant index 3",
+         {ACCEPTED, hex("04 00 00 00 03 00 00 00")},
+         false,
+         IoErrorKind::invalid_data,
+         BAD_INDEX},
     };
     const HostInfo info{"ПК", "windows x86_64", "0.2.0"};
     const SignalRequest expected = Register{"123456789", "004217", "ПК", "windows x86_64", "0.2.0"};
@@ -124,15 +140,27 @@ TEST(RequestConnect, OneReplyDecidesTheOutcome) {
     const std::vector<ExchangeCase> cases = {
         {"accepted", {ACCEPTED}, true, IoErrorKind::other, ""},
         {"paired", {PAIRED}, true, IoErrorKind::other, ""},
-        {"refused", {refused("устройство не в сети")}, false, IoErrorKind::other,
+        {"refused",
+         {refused("устройство не в сети")},
+         false,
+         IoErrorKind::other,
          "устройство не в сети"},
         {"refused with an empty reason", {refused("")}, false, IoErrorKind::other, ""},
-        {"refused with spaces kept", {refused("  неверный пароль \n")}, false, IoErrorKind::other,
+        {"refused with spaces kept",
+         {refused("  неверный пароль \n")},
+         false,
+         IoErrorKind::other,
          "  неверный пароль \n"},
-        {"closed without an answer", {}, false, IoErrorKind::unexpected_eof,
+        {"closed without an answer",
+         {},
+         false,
+         IoErrorKind::unexpected_eof,
          "failed to fill whole buffer"},
-        {"reply with variant index 3", {hex("04 00 00 00 03 00 00 00")}, false,
-         IoErrorKind::invalid_data, BAD_INDEX},
+        {"reply with variant index 3",
+         {hex("04 00 00 00 03 00 00 00")},
+         false,
+         IoErrorKind::invalid_data,
+         BAD_INDEX},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,5 +197,5 @@ TEST(RequestConnect, LeavesTheSessionStreamUnread) {
     EXPECT_EQ(*next, hello);
 }
 
-}  // namespace
-}  // namespace zumar
+} // namespace
+} // namespace zumar

@@ -47,7 +47,9 @@ inline Bytes hex(std::string_view text) {
 }
 
 // The bytes of a text, as they appear on the wire after a string's length.
-inline Bytes raw(std::string_view text) { return Bytes(text.begin(), text.end()); }
+inline Bytes raw(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 inline Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -70,4 +72,4 @@ inline std::string to_hex(const Bytes& b) {
     return s;
 }
 
-}  // namespace zumar::testing_bytes
+} // namespace zumar::testing_bytes

@@ -1,20 +1,19 @@
 // Decoding failures, framing on a real loopback stream, and the cap on announced lengths.
-#include <gtest/gtest.h>
+#include "net/net.h"
+#include "session/wire.h"
+#include "wire_bytes.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <gtest/gtest.h>
 #include <new>
 #include <string>
 #include <thread>
 #include <variant>
 #include <vector>
-
-#include "net/net.h"
-#include "session/wire.h"
-#include "wire_bytes.h"
 
 // Records the largest single allocation made while `armed` is set, so a test can show that a
 // read refused an announced length without allocating for it. Pass-through otherwise.
@@ -33,14 +32,26 @@ void* counted_alloc(std::size_t n) {
     }
     throw std::bad_alloc();
 }
-}  // namespace
+} // namespace
 
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new(std::size_t n) {
+    return counted_alloc(n);
+}
+void* operator new[](std::size_t n) {
+    return counted_alloc(n);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace zumar {
 namespace {
@@ -57,26 +68,26 @@ std::string decode_error(As as, const Bytes& body) {
         return r.ok() || r.error().kind == IoErrorKind::invalid_data;
     };
     switch (as) {
-        case As::request: {
-            auto r = decode_body<SignalRequest>(body);
-            EXPECT_TRUE(kind_ok(r));
-            return text(r);
-        }
-        case As::reply: {
-            auto r = decode_body<SignalReply>(body);
-            EXPECT_TRUE(kind_ok(r));
-            return text(r);
-        }
-        case As::server: {
-            auto r = decode_body<ServerMsg>(body);
-            EXPECT_TRUE(kind_ok(r));
-            return text(r);
-        }
-        case As::client: {
-            auto r = decode_body<ClientMsg>(body);
-            EXPECT_TRUE(kind_ok(r));
-            return text(r);
-        }
+    case As::request: {
+        auto r = decode_body<SignalRequest>(body);
+        EXPECT_TRUE(kind_ok(r));
+        return text(r);
+    }
+    case As::reply: {
+        auto r = decode_body<SignalReply>(body);
+        EXPECT_TRUE(kind_ok(r));
+        return text(r);
+    }
+    case As::server: {
+        auto r = decode_body<ServerMsg>(body);
+        EXPECT_TRUE(kind_ok(r));
+        return text(r);
+    }
+    case As::client: {
+        auto r = decode_body<ClientMsg>(body);
+        EXPECT_TRUE(kind_ok(r));
+        return text(r);
+    }
     }
     return "unreachable";
 }
@@ -139,8 +150,8 @@ TEST(Decode, MalformedBodiesFailWithTheirDescription) {
          hex("00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
              " 00 00 00 00 00 00 00 00"),
          EOF_TEXT},
-        {"Text not utf-8", As::client, cat({hex("00 00 00 00 03 00 00 00 03 00 00 00 00 00 00 00"),
-                                            hex("61 62 ff")}),
+        {"Text not utf-8", As::client,
+         cat({hex("00 00 00 00 03 00 00 00 03 00 00 00 00 00 00 00"), hex("61 62 ff")}),
          "string is not valid utf8: invalid utf-8 sequence of 1 bytes from index 2"},
         {"Connect id not utf-8", As::request,
          hex("01 00 00 00 02 00 00 00 00 00 00 00 c3 28 00 00 00 00 00 00 00 00"),
@@ -172,7 +183,7 @@ TEST(Decode, Utf8IsCheckedStrictly) {
     struct Case {
         std::string name;
         Bytes text;
-        std::string error;  // "" when valid
+        std::string error; // "" when valid
     };
     const std::vector<Case> cases = {
         {"ascii", raw("hello"), ""},
@@ -183,7 +194,8 @@ TEST(Decode, Utf8IsCheckedStrictly) {
         {"lone continuation byte", hex("61 80"), "invalid utf-8 sequence of 1 bytes from index 1"},
         {"overlong two-byte NUL", hex("c0 80"), "invalid utf-8 sequence of 1 bytes from index 0"},
         {"overlong three-byte", hex("e0 80 80"), "invalid utf-8 sequence of 1 bytes from index 0"},
-        {"overlong four-byte", hex("f0 80 80 80"), "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"overlong four-byte", hex("f0 80 80 80"),
+         "invalid utf-8 sequence of 1 bytes from index 0"},
         {"surrogate U+D800", hex("ed a0 80"), "invalid utf-8 sequence of 1 bytes from index 0"},
         {"above U+10FFFF", hex("f4 90 80 80"), "invalid utf-8 sequence of 1 bytes from index 0"},
         {"lead byte f5", hex("f5 80 80 80"), "invalid utf-8 sequence of 1 bytes from index 0"},
@@ -243,10 +255,10 @@ const ServerMsg HELLO = Hello{1920, 1080, {true, true, false, false}};
 
 struct StreamCase {
     std::string name;
-    std::vector<Bytes> segments;  // written one by one with a pause between
+    std::vector<Bytes> segments; // written one by one with a pause between
     bool close_after;
-    std::vector<std::string> outcomes;  // per read_message<ServerMsg>: "Hello", "keep-alive" or
-                                        // the error text
+    std::vector<std::string> outcomes; // per read_message<ServerMsg>: "Hello", "keep-alive" or
+                                       // the error text
 };
 
 std::string describe(const Result<ServerMsg>& r) {
@@ -264,10 +276,14 @@ std::string describe(const Result<ServerMsg>& r) {
 
 TEST(Framing, StreamsAreCutIntoMessages) {
     const std::vector<StreamCase> cases = {
-        {"length 0x10 then a 16-byte body", {cat({hex("10 00 00 00"), HELLO_BODY})}, false,
+        {"length 0x10 then a 16-byte body",
+         {cat({hex("10 00 00 00"), HELLO_BODY})},
+         false,
          {"Hello"}},
-        {"prefix split over two segments", {hex("10 00"), cat({hex("00 00"), HELLO_BODY})},
-         false, {"Hello"}},
+        {"prefix split over two segments",
+         {hex("10 00"), cat({hex("00 00"), HELLO_BODY})},
+         false,
+         {"Hello"}},
         {"body in one-byte segments",
          [] {
              std::vector<Bytes> s = {hex("10 00 00 00")};
@@ -279,7 +295,8 @@ TEST(Framing, StreamsAreCutIntoMessages) {
          false,
          {"Hello"}},
         {"two frames back to back",
-         {cat({hex("10 00 00 00"), HELLO_BODY, hex("0c 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00")})},
+         {cat({hex("10 00 00 00"), HELLO_BODY,
+               hex("0c 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00")})},
          false,
          {"Hello", "keep-alive"}},
         {"extra bytes inside the body are dropped with it",
@@ -288,10 +305,14 @@ TEST(Framing, StreamsAreCutIntoMessages) {
          false,
          {"Hello", "keep-alive"}},
         {"N = 0", {hex("00 00 00 00")}, false, {EOF_TEXT}},
-        {"end of stream after a complete frame", {cat({hex("10 00 00 00"), HELLO_BODY})}, true,
+        {"end of stream after a complete frame",
+         {cat({hex("10 00 00 00"), HELLO_BODY})},
+         true,
          {"Hello", "failed to fill whole buffer"}},
         {"end of stream inside the prefix", {hex("10 00")}, true, {"failed to fill whole buffer"}},
-        {"end of stream inside the body", {cat({hex("10 00 00 00"), hex("00 00 00 00 80")})}, true,
+        {"end of stream inside the body",
+         {cat({hex("10 00 00 00"), hex("00 00 00 00 80")})},
+         true,
          {"failed to fill whole buffer"}},
     };
     for (const auto& c : cases) {
@@ -377,5 +398,5 @@ TEST(Framing, LengthAboveTheCapFailsBeforeAllocating) {
     EXPECT_GE(largest.load(), 16u);
 }
 
-}  // namespace
-}  // namespace zumar
+} // namespace
+} // namespace zumar
