@@ -206,6 +206,24 @@ TEST_F(HostListenerTest, ApprovalAnswersDecideTheSession) {
     }
 }
 
+TEST_F(HostListenerTest, KeepsRetryingUntilTheServerIsThere) {
+    const std::uint16_t port = server_.port();
+    server_.stop();
+    config_.unattended.set(true);
+    thread_ = std::thread(host_listener, config_);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(config_.online.get());
+
+    ASSERT_EQ(server_.start(SERVER_BINARY, port), "");
+    // The next try comes after the 3 s pause and the 400 ms one.
+    auto back = Clock::now();
+    ASSERT_TRUE(wait_until([&] { return config_.online.get(); }));
+    EXPECT_LT(Clock::now() - back, CONNECT_FAILURE_PAUSE + ROUND_PAUSE + 1s);
+    std::this_thread::sleep_for(100ms);
+    ConnectOutcome outcome = connect(HOST_PASSWORD);
+    EXPECT_TRUE(std::holds_alternative<ViewerSession>(outcome)) << outcome_text(outcome);
+}
+
 TEST_F(HostListenerTest, NewPasswordAppliesFromTheNextRegistration) {
     config_.unattended.set(true);
     start_listener();

@@ -26,10 +26,11 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
     ~ServerProcess() { stop(); }
 
-    // Starts `binary --listen 127.0.0.1:<free port>` and waits until it accepts connections.
-    // Returns an empty text on success, else why it failed.
-    std::string start(const std::string& binary) {
-        {
+    // Starts `binary --listen 127.0.0.1:<port>` (a free port when 0) and waits until it accepts
+    // connections. Returns an empty text on success, else why it failed.
+    std::string start(const std::string& binary, std::uint16_t port = 0) {
+        port_ = port;
+        if (port_ == 0) {
             // A free port: bound here, then released for the server (a tiny window in which
             // another program could take it).
             auto probe = Listener::bind("127.0.0.1:0");
@@ -63,6 +64,7 @@ public:
     }
 
     std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::uint16_t port() const { return port_; }
 
     // Ends the server (SIGTERM) and waits for it.
     void stop() {
