@@ -407,12 +407,23 @@ private:
     // failed.
     bool grab_and_publish(std::uint32_t first, std::uint32_t end) {
         XImage* image = shm_->image.get();
-        if (damage_ != None && first == 0 && end == shm_->height) {
-            // A full grab covers whatever was damaged; the area must be emptied, or the next
-            // drawing would not raise a notification.
-            XDamageSubtract(dpy_, damage_, None, None);
+        if (published_width_ != shm_->width || published_height_ != shm_->height) {
+            first = 0;  // a picture of another size is replaced whole
+            end = shm_->height;
         }
-        if (!XShmGetImage(dpy_, root_, image, 0, 0, AllPlanes)) {
+        if (first >= end) {
+            return true;
+        }
+        if (first == 0 && end == shm_->height) {
+            if (damage_ != None) {
+                // A full grab covers whatever was damaged; the area must be emptied, or the next
+                // drawing would not raise a notification.
+                XDamageSubtract(dpy_, damage_, None, None);
+            }
+            if (!XShmGetImage(dpy_, root_, image, 0, 0, AllPlanes)) {
+                return false;
+            }
+        } else if (!grab_band(first, end)) {
             return false;
         }
         const auto* src = reinterpret_cast<const std::uint8_t*>(image->data);
@@ -442,7 +453,24 @@ private:
             frame_->height = height;
             ++frame_->seq;
         }
+        published_width_ = shm_->width;
+        published_height_ = shm_->height;
         return true;
+    }
+
+    // Grabs rows first..end-1 only, into their own place in the shared segment: the server then
+    // copies just the band that changed. The band's image header is made on the client side.
+    bool grab_band(std::uint32_t first, std::uint32_t end) {
+        XImage* image = shm_->image.get();
+        XImagePtr band(XShmCreateImage(dpy_, DefaultVisual(dpy_, screen_),
+                                       static_cast<unsigned>(DefaultDepth(dpy_, screen_)),
+                                       ZPixmap, nullptr, &shm_->segment.info, shm_->width,
+                                       end - first));
+        if (!band || band->bytes_per_line != image->bytes_per_line) {
+            return false;
+        }
+        band->data = image->data + static_cast<std::size_t>(first) * image->bytes_per_line;
+        return XShmGetImage(dpy_, root_, band.get(), 0, static_cast<int>(first), AllPlanes);
     }
 
     DisplayPtr display_;
@@ -457,6 +485,8 @@ private:
     bool has_monitors_ = false;
     int rr_event_base_ = 0;
     std::unique_ptr<ShmImage> shm_;
+    std::uint32_t published_width_ = 0;
+    std::uint32_t published_height_ = 0;
 };
 
 }  // namespace

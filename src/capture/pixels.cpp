@@ -10,6 +10,18 @@ namespace zumar {
 static_assert(std::endian::native == std::endian::little,
               "the pixel loop reads B, G, R, X bytes as one little-endian word");
 
+// With 256-bit vectors the loop keeps pace with memcpy; without them it takes about 1.6 times
+// as long. The processor is asked once, at load time, which version to use.
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define ZUMAR_PIXEL_LOOP_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+#ifndef ZUMAR_PIXEL_LOOP_CLONES
+#define ZUMAR_PIXEL_LOOP_CLONES
+#endif
+
+ZUMAR_PIXEL_LOOP_CLONES
 void convert_bgrx_to_rgba(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
     for (std::size_t i = 0; i < pixels; ++i) {
         std::uint32_t w;

@@ -180,13 +180,34 @@ TEST_F(Capture, StillScreenPublishesNothingAndAChangeIsPublishedInPlace) {
     std::this_thread::sleep_for(2200ms);
     EXPECT_EQ(seq_of(frame()), before) << "frames were published for an unchanged screen";
 
-    fill_root(dpy_.get(), 640, 480, 10, 10, {200, 100, 0});
-    ASSERT_TRUE(wait_until([&] { return seq_of(frame()) > before; }, 1s))
-        << "a drawing was not published within a second";
+    // Each drawing must show well within the periodic comparison's interval, so that only the
+    // damage-driven grab can have published it.
+    struct Drawing {
+        int x, y;
+        Rgb colour;
+    };
+    const Drawing drawings[] = {{640, 480, {200, 100, 0}}, {3, 900, {0, 90, 250}},
+                                {1800, 17, {7, 250, 7}}};
+    std::uint64_t seq = before;
+    for (const Drawing& d : drawings) {
+        SCOPED_TRACE(testing::Message() << "drawing at " << d.x << "," << d.y);
+        settled_seq(100ms);
+        seq = seq_of(frame());
+        fill_root(dpy_.get(), d.x, d.y, 10, 10, d.colour);
+        const std::uint8_t want[4] = {d.colour.r, d.colour.g, d.colour.b, 255};
+        EXPECT_TRUE(wait_until(
+            [&] {
+                std::lock_guard lock(frame().mutex);
+                const std::size_t at = (std::size_t(d.y + 5) * frame().width + d.x + 5) * 4;
+                return frame().data.size() > at && std::memcmp(&frame().data[at], want, 4) == 0;
+            },
+            300ms))
+            << "a drawing was not published promptly";
+        EXPECT_LE(settled_seq() - seq, 2u) << "one small drawing published many frames";
+    }
     ASSERT_TRUE(frame_matches_screen(screen_w_, screen_h_));
-    const Snapshot changed = snapshot(frame(), false);
-    EXPECT_EQ(changed.data_ptr, still.data_ptr) << "a frame of the same size must reuse data";
-    EXPECT_LE(settled_seq() - before, 2u) << "one small drawing published many frames";
+    EXPECT_EQ(snapshot(frame(), false).data_ptr, still.data_ptr)
+        << "a frame of the same size must reuse data";
 }
 
 TEST_F(Capture, BusyScreenIsPublishedAtMostAboutSixtyTimesASecond) {
