@@ -193,10 +193,6 @@ Result<Socket> connect_to(std::string_view addr) {
     if (!last) {
         return IoError{IoErrorKind::not_found, "could not resolve to any addresses"};
     }
-    // A refused or unreachable peer is an OS error, not a timeout, whatever errno it maps to.
-    if (last->kind == IoErrorKind::timed_out) {
-        last->kind = IoErrorKind::os;
-    }
     return *last;
 }
 
