@@ -109,7 +109,6 @@ void device_card(const SavedDevice& device, std::size_t index, ListRequests& req
 }  // namespace
 
 void draw_devices_page(AppState& state) {
-    debug_value("page", "devices");
     page_heading("Устройства");
     label("Сохранённые компьютеры", FontFace::regular, SUBTITLE_SIZE, palette::muted);
     gap(16.0f);

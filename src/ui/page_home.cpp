@@ -128,7 +128,6 @@ void connect_card(AppState& state, float width) {
                       error ? palette::danger : palette::muted);
         debug_mark("home.status");
     }
-    debug_value("home.status_text", state.status_text);
     hold_min_height(top);
 }
 
@@ -163,7 +162,6 @@ void recent_partners(AppState& state) {
 }  // namespace
 
 void draw_home_page(AppState& state) {
-    debug_value("page", "home");
     page_heading("Главная");
     gap(18.0f);
 

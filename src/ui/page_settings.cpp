@@ -107,7 +107,6 @@ void about_tab() {
 }  // namespace
 
 void draw_settings_page(AppState& state) {
-    debug_value("page", "settings");
     page_heading("Настройки");
     gap(14.0f);
 

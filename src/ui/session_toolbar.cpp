@@ -113,7 +113,6 @@ void screen_menu(bool& actual_size) {
 
 SessionToolbarResult draw_session_screen(AppState& state, bool connection_up) {
     SessionToolbarResult result;
-    debug_value("screen", "session");
     const ImGuiStyle& style = ImGui::GetStyle();
     const float row_top = ImGui::GetCursorPosY();
     // The tallest part of the row is a button.
