@@ -237,7 +237,9 @@ struct Pair : std::enable_shared_from_this<Pair> {
     struct Pipe {
         Conn* from = nullptr;
         Conn* to = nullptr;
-        std::vector<std::uint8_t> buf;
+        // Not zero-filled: pages the relay never reaches cost no memory.
+        std::unique_ptr<std::uint8_t[]> buf;
+        std::size_t cap = 0;
         std::size_t head = 0;  // first byte not yet written
         std::size_t len = 0;   // bytes held
         bool reading = false;
@@ -249,13 +251,15 @@ struct Pair : std::enable_shared_from_this<Pair> {
     Pair(SignalServer::Impl& s, std::shared_ptr<Conn> h, std::shared_ptr<Conn> v)
         : srv(s), host(std::move(h)), viewer(std::move(v)), flush_timer(s.io) {
         const std::size_t cap = srv.settings.relay_buffer;
-        down = Pipe{.from = host.get(), .to = viewer.get(), .buf = std::vector<std::uint8_t>(cap)};
-        up = Pipe{.from = viewer.get(), .to = host.get(), .buf = std::vector<std::uint8_t>(cap)};
+        down = Pipe{.from = host.get(), .to = viewer.get(),
+                    .buf = std::make_unique_for_overwrite<std::uint8_t[]>(cap), .cap = cap};
+        up = Pipe{.from = viewer.get(), .to = host.get(),
+                  .buf = std::make_unique_for_overwrite<std::uint8_t[]>(cap), .cap = cap};
         // Each side's success reply goes out through its pipe, ahead of any relayed byte, so
         // the reply and the partner's first bytes can never interleave.
         auto paired = encode_frame(SignalReply{Paired{}});
         for (Pipe* p : {&down, &up}) {
-            std::copy(paired.begin(), paired.end(), p->buf.begin());
+            std::copy(paired.begin(), paired.end(), p->buf.get());
             p->len = paired.size();
         }
     }
@@ -269,13 +273,13 @@ struct Pair : std::enable_shared_from_this<Pair> {
         if (done) {
             return;
         }
-        const std::size_t cap = p.buf.size();
+        const std::size_t cap = p.cap;
         if (!p.writing && p.len > 0) {
             p.writing = true;
             const std::size_t first = std::min(p.len, cap - p.head);
             std::array<asio::const_buffer, 2> out = {
-                asio::buffer(p.buf.data() + p.head, first),
-                asio::buffer(p.buf.data(), p.len - first)};
+                asio::buffer(p.buf.get() + p.head, first),
+                asio::buffer(p.buf.get(), p.len - first)};
             p.to->sock.async_write_some(
                 out, [self = shared_from_this(), &p](std::error_code ec, std::size_t n) {
                     p.writing = false;
@@ -291,7 +295,7 @@ struct Pair : std::enable_shared_from_this<Pair> {
                         self->end(side_name(*self, *p.to) + " failed: " + ec.message(), false);
                         return;
                     }
-                    p.head = (p.head + n) % p.buf.size();
+                    p.head = (p.head + n) % p.cap;
                     p.len -= n;
                     self->pump(p);
                 });
@@ -304,8 +308,8 @@ struct Pair : std::enable_shared_from_this<Pair> {
             const std::size_t tail = (p.head + p.len) % cap;
             const std::size_t free = cap - p.len;
             const std::size_t first = std::min(free, cap - tail);
-            std::array<asio::mutable_buffer, 2> in = {asio::buffer(p.buf.data() + tail, first),
-                                                      asio::buffer(p.buf.data(), free - first)};
+            std::array<asio::mutable_buffer, 2> in = {asio::buffer(p.buf.get() + tail, first),
+                                                      asio::buffer(p.buf.get(), free - first)};
             p.from->sock.async_read_some(
                 in, [self = shared_from_this(), &p](std::error_code ec, std::size_t n) {
                     p.reading = false;

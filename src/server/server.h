@@ -26,7 +26,7 @@ struct ServerSettings {
     // A connection must deliver its whole first request within this time after it was accepted.
     std::chrono::milliseconds handshake_timeout{10000};
     // Bytes buffered per direction of a relayed pair; a pair holds at most twice this much.
-    std::size_t relay_buffer = 64 * 1024;
+    std::size_t relay_buffer = 256 * 1024;
     // After one side of a pair ends, what is already buffered for the other side may take this
     // long to drain before the other side is closed anyway.
     std::chrono::milliseconds flush_timeout{10000};
