@@ -90,8 +90,10 @@ protected:
     void start_listener() {
         thread_ = std::thread(host_listener, config_);
         ASSERT_TRUE(wait_until([&] { return config_.online.get(); }));
-        // `online` is raised just before the registration goes out; give the server a moment.
-        std::this_thread::sleep_for(100ms);
+        // `online` is raised just before the registration goes out; give the server a moment
+        // (an early request would be refused as offline, and such refusals count towards the
+        // server's limits).
+        std::this_thread::sleep_for(300ms);
     }
 
     ConnectOutcome connect(const std::string& password, ConnectLimits limits = {}) {
@@ -102,7 +104,7 @@ protected:
     void wait_registered_again() {
         ASSERT_TRUE(wait_until([&] { return !config_.hosting.get(); }));
         ASSERT_TRUE(wait_until([&] { return config_.online.get() && !config_.hosting.get(); }));
-        std::this_thread::sleep_for(ROUND_PAUSE + 200ms);
+        std::this_thread::sleep_for(ROUND_PAUSE + 400ms);
         ASSERT_TRUE(config_.online.get());
     }
 
@@ -219,7 +221,7 @@ TEST_F(HostListenerTest, KeepsRetryingUntilTheServerIsThere) {
     auto back = Clock::now();
     ASSERT_TRUE(wait_until([&] { return config_.online.get(); }));
     EXPECT_LT(Clock::now() - back, CONNECT_FAILURE_PAUSE + ROUND_PAUSE + 1s);
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(300ms);
     ConnectOutcome outcome = connect(HOST_PASSWORD);
     EXPECT_TRUE(std::holds_alternative<ViewerSession>(outcome)) << outcome_text(outcome);
 }
