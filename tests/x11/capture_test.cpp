@@ -263,6 +263,13 @@ public:
         if (crtc_ == 0 || original_mode_ == 0) {
             return false;
         }
+        // A mode of this size may exist already (made by an earlier run on this server).
+        for (int i = 0; i < res_->nmode; ++i) {
+            if (res_->modes[i].width == w && res_->modes[i].height == h) {
+                changed_ = true;
+                return set(res_->modes[i].id, w, h);
+            }
+        }
         std::string name = std::to_string(w) + "x" + std::to_string(h) + "_test";
         XRRModeInfo mode{};
         mode.width = w;
