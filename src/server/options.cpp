@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "session/wire.h"
+
 namespace zumar {
 
 namespace {
@@ -27,8 +29,8 @@ Result<std::size_t> parse_count(std::string_view name, std::string_view v, std::
 Result<milliseconds> parse_seconds(std::string_view name, std::string_view v) {
     double s = 0;
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), s);
-    // A day of a year's worth of seconds is far beyond any sensible setting and keeps the
-    // conversion to milliseconds exact.
+    // Thirty years is beyond any sensible setting, and the bound keeps the conversion to
+    // milliseconds exact.
     if (ec != std::errc{} || end != v.data() + v.size() || !std::isfinite(s) || s <= 0 ||
         s > 1e9) {
         return bad("--" + std::string(name) + ": expected a positive number of seconds, got '" +
@@ -84,6 +86,19 @@ const std::vector<Option>& options() {
          [](const S& s) { return seconds_text(s.handshake_timeout); },
          [](S& s, std::string_view v) {
              return assign(s.handshake_timeout, parse_seconds("handshake-timeout", v));
+         }},
+        {"max-request", "BYTES", "largest first request accepted",
+         [](const S& s) { return std::to_string(s.max_request); },
+         [](S& s, std::string_view v) -> Status {
+             auto r = parse_count("max-request", v, 64);
+             if (!r) {
+                 return std::move(r).error();
+             }
+             if (*r > MAX_SIGNAL_BODY) {
+                 return bad("--max-request: at most " + std::to_string(MAX_SIGNAL_BODY));
+             }
+             s.max_request = *r;
+             return {};
          }},
         {"relay-buffer", "BYTES", "bytes buffered per direction of a relayed pair",
          [](const S& s) { return std::to_string(s.relay_buffer); },

@@ -459,9 +459,9 @@ void SignalServer::Impl::read_request(const std::shared_ptr<Conn>& c) {
             return;
         }
         const std::uint32_t n = le32(c->head);
-        if (n > MAX_SIGNAL_BODY) {
+        if (n > settings.max_request) {
             c->close("request length " + std::to_string(n) + " above the limit of " +
-                     std::to_string(MAX_SIGNAL_BODY));
+                     std::to_string(settings.max_request));
             return;
         }
         c->body.resize(n);
@@ -670,6 +670,7 @@ void SignalServer::Impl::shut_down() {
 
 Result<std::unique_ptr<SignalServer>> SignalServer::create(ServerSettings settings,
                                                            LogSink log) {
+    settings.max_request = std::min<std::size_t>(settings.max_request, MAX_SIGNAL_BODY);
     auto impl = std::make_unique<Impl>(std::move(settings), std::move(log));
     const std::string& listen = impl->settings.listen;
     const auto colon = listen.rfind(':');

@@ -24,6 +24,10 @@ struct ServerSettings {
     std::size_t max_connections = 20000;
     std::size_t max_per_source = 200;
     // A connection must deliver its whole first request within this time after it was accepted.
+    // The request may be at most `max_request` bytes (at most MAX_SIGNAL_BODY): a real one is
+    // five short strings, and the bound keeps the memory of half-received requests at
+    // max_connections x max_request.
+    std::size_t max_request = 4096;
     std::chrono::milliseconds handshake_timeout{10000};
     // Bytes buffered per direction of a relayed pair; a pair holds at most twice this much.
     std::size_t relay_buffer = 256 * 1024;

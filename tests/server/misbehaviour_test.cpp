@@ -100,7 +100,8 @@ TEST(ServerMisbehaviour, EachBadClientIsClosedAloneWhileAPairStreams) {
         SignalRequest{Register{"400000001", "135790", "pc", "linux x86_64", "0.2.0"}});
     const auto connect_frame = encode_frame(SignalRequest{Connect{"400000009", "999999"}});
     const Case cases[] = {
-        {"length above the cap", le32(MAX_SIGNAL_BODY + 1), {}, false, "above the limit"},
+        {"length above the cap", le32(4097), {}, false, "above the limit of 4096"},
+        {"length above the wire's cap", le32(MAX_SIGNAL_BODY + 1), {}, false, "above the limit"},
         {"largest length", le32(0xffffffffu), {}, false, "above the limit"},
         {"variant index 2", cat(le32(8), cat(le32(2), le32(0))), {}, false, "does not decode"},
         {"empty body", le32(0), {}, false, "does not decode"},

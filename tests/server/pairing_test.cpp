@@ -99,6 +99,16 @@ TEST(ServerPairing, RefusesWithAReasonAndEndsTheConnection) {
     EXPECT_TRUE(srv.wait_for_log("Неверный пароль"));
 }
 
+// The request cap is inclusive: a registration of exactly max_request bytes is accepted.
+TEST(ServerPairing, RequestOfExactlyTheCapIsAccepted) {
+    RunningServer srv;
+    Register reg{"800000009", "111111", "", "linux x86_64", "0.2.0"};
+    reg.name.assign(4096 - encoded_size(SignalRequest{reg}), 'n');
+    ASSERT_EQ(encoded_size(SignalRequest{reg}), 4096u);
+    auto host = dial(srv.addr());
+    EXPECT_TRUE(is_success(ask(host, reg)));
+}
+
 TEST(ServerPairing, SecondRegistrationOfAWaitingIdIsRefusedAndTheFirstHolds) {
     RunningServer srv;
     auto first = register_host_ok(srv.addr(), "800000001", "111111");
