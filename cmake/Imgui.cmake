@@ -28,5 +28,6 @@ target_compile_definitions(zumar_imgui PUBLIC IMGUI_USE_WCHAR32 IMGUI_ENABLE_FRE
 target_include_directories(zumar_imgui SYSTEM PUBLIC ${ZUMAR_IMGUI_DIR} ${ZUMAR_IMGUI_DIR}/backends
                            ${ZUMAR_IMGUI_DIR}/misc/freetype)
 # Third-party code: silence its warnings here only; our own targets keep theirs.
-target_compile_options(zumar_imgui PRIVATE -w)
+# Optimised in every configuration: packing the font atlas unoptimised takes seconds.
+target_compile_options(zumar_imgui PRIVATE -w -O2)
 target_link_libraries(zumar_imgui PUBLIC glfw OpenGL::GL PkgConfig::FREETYPE ${CMAKE_DL_LIBS})

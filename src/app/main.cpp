@@ -1,1 +1,4 @@
-int main() { return 0; }
+// zumar: the desktop application, host and viewer at once.
+#include "app/window.h"
+
+int main() { return zumar::run_window(); }

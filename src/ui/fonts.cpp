@@ -7,50 +7,89 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace zumar {
 namespace {
 
-// Every size any page, dialog or toolbar asks for.
-constexpr std::array<float, 13> SIZES = {9.0f,  11.0f, 12.0f, 12.5f, 13.0f, 14.5f, 15.0f,
-                                         17.0f, 18.0f, 20.0f, 22.0f, 26.0f, 30.0f};
-
-// Text in the base faces: Latin-1, Cyrillic, general punctuation (— – …), arrows (→ ↻) and the
-// mathematical operators (− ≤ ≠). The array is read by the atlas until it is built.
-constexpr ImWchar TEXT_RANGES[] = {
-    0x0020, 0x00FF, 0x0400, 0x052F, 0x2000, 0x206F, 0x2100, 0x214F,
-    0x2190, 0x21FF, 0x2200, 0x22FF, 0xFFFD, 0xFFFD, 0,
-};
-
-// Symbols of the labels, taken from Symbola where the base face lacks them: geometric shapes
-// (◆ ● ▾), miscellaneous technical (⏺), miscellaneous symbols and dingbats (⚙ ⛶ ✓ ✕),
-// mathematical operators B (⧉) and the pictographs above U+FFFF (🏠 🖥 🗑).
-constexpr ImWchar SYMBOL_RANGES[] = {
-    0x2190, 0x21FF, 0x2300, 0x23FF, 0x25A0, 0x25FF, 0x2600, 0x27BF,
-    0x2980, 0x29FF, 0x1F300, 0x1F5FF, 0,
-};
-
-struct FaceSpec {
+// Every face at every size the interface asks for, in the order the atlas holds them. The first
+// entry is the default font.
+struct FontEntry {
     FontFace face;
-    const char* tag;
-    const char* pattern;
+    float size;
 };
-
-constexpr std::array<FaceSpec, 3> FACES = {{
-    {FontFace::regular, "regular", "DejaVu Sans:style=Book:lang=ru"},
-    {FontFace::bold, "bold", "DejaVu Sans:style=Bold:lang=ru"},
-    {FontFace::mono, "mono", "DejaVu Sans Mono:style=Book:lang=ru"},
+constexpr std::array<FontEntry, 25> FONT_TABLE = {{
+    {FontFace::regular, 12.5f}, {FontFace::regular, 9.0f},  {FontFace::regular, 11.0f},
+    {FontFace::regular, 12.0f}, {FontFace::regular, 13.0f}, {FontFace::regular, 14.5f},
+    {FontFace::regular, 15.0f}, {FontFace::regular, 17.0f}, {FontFace::regular, 18.0f},
+    {FontFace::regular, 20.0f}, {FontFace::regular, 22.0f}, {FontFace::regular, 30.0f},
+    {FontFace::bold, 12.5f},    {FontFace::bold, 13.0f},    {FontFace::bold, 15.0f},
+    {FontFace::bold, 17.0f},    {FontFace::bold, 18.0f},    {FontFace::bold, 20.0f},
+    {FontFace::bold, 22.0f},    {FontFace::bold, 30.0f},    {FontFace::mono, 12.0f},
+    {FontFace::mono, 13.0f},    {FontFace::mono, 15.0f},    {FontFace::mono, 22.0f},
+    {FontFace::mono, 30.0f},
 }};
 
-const char* tag_of(FontFace face) {
-    for (const FaceSpec& spec : FACES) {
-        if (spec.face == face) {
-            return spec.tag;
-        }
+// Text in the base faces: Latin-1, Russian Cyrillic, dashes, quotes and the ellipsis, №, the
+// four arrows and a few mathematical signs (− ≠ ≤ ≥). The atlas reads the array until it is
+// built.
+constexpr ImWchar TEXT_RANGES[] = {
+    0x0020, 0x00FF, 0x0400, 0x045F, 0x2010, 0x2027, 0x2116, 0x2116,
+    0x2190, 0x2193, 0x2212, 0x2212, 0x2260, 0x2265, 0xFFFD, 0xFFFD, 0,
+};
+
+// Symbols of the labels, taken from Symbola where the base face lacks them (◆ ⏺ ⚙ ⛶ ⧉ ✓ ✕ and
+// the pictographs above U+FFFF: 🏠 🖥 🗑), plus a few neighbours pages may want (● ▾ ▸ ⚠ 🔒).
+// Only these code points are rasterised: whole symbol blocks at every size would make the atlas
+// take seconds to pack.
+constexpr ImWchar SYMBOL_RANGES[] = {
+    0x21BB, 0x21BB, 0x23FA, 0x23FA, 0x25B8, 0x25B8, 0x25BE, 0x25BE, 0x25C6, 0x25C6,
+    0x25CF, 0x25CF, 0x2699, 0x2699, 0x26A0, 0x26A0, 0x26F6, 0x26F6, 0x2713, 0x2713,
+    0x2715, 0x2715, 0x29C9, 0x29C9, 0x1F3E0, 0x1F3E0, 0x1F512, 0x1F512, 0x1F5A5, 0x1F5A5,
+    0x1F5D1, 0x1F5D1, 0,
+};
+
+// The fontconfig pattern of each face.
+const char* pattern_of(FontFace face) {
+    switch (face) {
+    case FontFace::regular:
+        return "DejaVu Sans:style=Book:lang=ru";
+    case FontFace::bold:
+        return "DejaVu Sans:style=Bold:lang=ru";
+    case FontFace::mono:
+        return "DejaVu Sans Mono:style=Book:lang=ru";
     }
-    return FACES[0].tag;
+    return "DejaVu Sans";
+}
+
+// The whole content of a font file; empty when it cannot be read.
+std::vector<char> read_file(const std::string& path) {
+    std::vector<char> bytes;
+    if (path.empty()) {
+        return bytes;
+    }
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        return bytes;
+    }
+    bytes.resize(static_cast<std::size_t>(size));
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+        bytes.clear();
+    }
+    return bytes;
+}
+
+// Adds a font from bytes the caller keeps alive until the atlas is built.
+ImFont* add_from_memory(ImFontAtlas* atlas, std::vector<char>& bytes, float size,
+                        ImFontConfig config, const ImWchar* ranges) {
+    config.FontDataOwnedByAtlas = false;
+    return atlas->AddFontFromMemoryTTF(bytes.data(), static_cast<int>(bytes.size()), size, &config,
+                                       ranges);
 }
 
 struct FcPatternDeleter {
@@ -88,65 +127,60 @@ std::string load_fonts() {
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     atlas->Clear();
     std::string missing;
-    const std::string symbols = match_font_file("Symbola");
+
+    // Each file is read once and shared by all its sizes; the atlas neither copies nor keeps the
+    // bytes (its input data is cleared once it is built).
+    std::vector<char> symbols = read_file(match_font_file("Symbola"));
     if (symbols.empty()) {
         missing += "Symbola; ";
     }
-
-    // The default font is the first one added: regular at the body size comes first.
-    std::array<float, SIZES.size()> order = SIZES;
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        if (order[i] == BODY_SIZE) {
-            std::swap(order[i], order[0]);
+    std::array<std::vector<char>, 3> faces;
+    for (FontFace face : {FontFace::regular, FontFace::bold, FontFace::mono}) {
+        auto& bytes = faces[static_cast<std::size_t>(face)];
+        bytes = read_file(match_font_file(pattern_of(face)));
+        if (bytes.empty()) {
+            missing += std::string(pattern_of(face)) + "; ";
         }
     }
 
-    for (const FaceSpec& spec : FACES) {
-        const std::string file = match_font_file(spec.pattern);
-        if (file.empty()) {
-            missing += std::string(spec.pattern) + "; ";
-        }
-        for (float size : order) {
+    for (const FontEntry& entry : FONT_TABLE) {
+        auto& bytes = faces[static_cast<std::size_t>(entry.face)];
+        if (!bytes.empty()) {
+            add_from_memory(atlas, bytes, entry.size, ImFontConfig(), TEXT_RANGES);
+        } else {
             ImFontConfig config;
-            std::snprintf(config.Name, sizeof config.Name, "%s@%.1f", spec.tag, size);
-            ImFont* added = nullptr;
-            if (!file.empty()) {
-                added = atlas->AddFontFromFileTTF(file.c_str(), size, &config, TEXT_RANGES);
-            }
-            if (added == nullptr) {
-                config.SizePixels = size;
-                added = atlas->AddFontDefault(&config);
-            }
-            if (!symbols.empty()) {
-                ImFontConfig merge;
-                merge.MergeMode = true;
-                merge.PixelSnapH = true;
-                std::snprintf(merge.Name, sizeof merge.Name, "symbols@%.1f", size);
-                atlas->AddFontFromFileTTF(symbols.c_str(), size, &merge, SYMBOL_RANGES);
-            }
+            config.SizePixels = entry.size;
+            atlas->AddFontDefault(&config);
+        }
+        if (!symbols.empty()) {
+            ImFontConfig merge;
+            merge.MergeMode = true;
+            add_from_memory(atlas, symbols, entry.size, merge, SYMBOL_RANGES);
         }
     }
+    atlas->Build();
+    atlas->ClearInputData();
     return missing;
 }
 
 ImFont* font(FontFace face, float size) {
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-    const char* tag = tag_of(face);
-    const std::size_t tag_len = std::strlen(tag);
-    ImFont* best = nullptr;
+    std::size_t best = FONT_TABLE.size();
     float best_diff = 0;
-    for (ImFont* f : atlas->Fonts) {
-        if (f->ConfigData == nullptr || std::strncmp(f->ConfigData->Name, tag, tag_len) != 0 ||
-            f->ConfigData->Name[tag_len] != '@') {
+    for (std::size_t i = 0; i < FONT_TABLE.size(); ++i) {
+        if (FONT_TABLE[i].face != face) {
             continue;
         }
-        const float diff = std::fabs(f->FontSize - size);
-        if (best == nullptr || diff < best_diff) {
-            best = f;
+        const float diff = std::fabs(FONT_TABLE[i].size - size);
+        if (best == FONT_TABLE.size() || diff < best_diff) {
+            best = i;
             best_diff = diff;
         }
     }
-    return best != nullptr ? best : ImGui::GetFont();
+    if (best >= static_cast<std::size_t>(atlas->Fonts.Size)) {
+        return ImGui::GetFont();
+    }
+    return atlas->Fonts[static_cast<int>(best)];
 }
 
 }  // namespace zumar

@@ -17,13 +17,13 @@ inline constexpr float MONO_SIZE = 12.0f;     // monospace text
 inline constexpr float SMALL_SIZE = 9.0f;     // small text
 inline constexpr float HEADING_SIZE = 18.0f;  // headings, the logo
 
-// Adds every face at every size to the current context's font atlas; the first one added,
-// regular at BODY_SIZE, becomes the default font. A face that fontconfig cannot find falls back
-// to the toolkit's built-in font (no Cyrillic). Returns an empty text, or a short description of
-// what was missing. UI thread, once, before the renderer builds the atlas; reads font files.
+// Adds every face at every size to the current context's font atlas and builds it; the first one
+// added, regular at BODY_SIZE, becomes the default font. A face that fontconfig cannot find falls
+// back to the toolkit's built-in font (no Cyrillic). Returns an empty text, or a short
+// description of what was missing. UI thread, once, before the first frame; reads font files.
 std::string load_fonts();
 
-// The loaded font of `face` nearest to `size` (every size the interface uses is loaded exactly).
+// The loaded font of `face` nearest to `size` (the sizes the interface uses are loaded exactly).
 // Never null once load_fonts has run. UI thread; never blocks.
 ImFont* font(FontFace face, float size);
 
