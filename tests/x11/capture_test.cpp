@@ -113,7 +113,9 @@ protected:
 
 SharedFramePtr Capture::frame_;
 
-TEST(CaptureStart, FailsWithADescriptionWhenThereIsNoDisplay) {
+TEST(CaptureStart, FailsWithADescriptionWithoutADisplayOrSharedMemory) {
+    const ExtraXvfb no_shm({"-extension", "MIT-SHM"});
+    ASSERT_TRUE(no_shm.display().has_value()) << "could not start a second Xvfb";
     struct Case {
         const char* what;
         std::optional<std::string> display;
@@ -123,6 +125,7 @@ TEST(CaptureStart, FailsWithADescriptionWhenThereIsNoDisplay) {
         {"unset", std::nullopt, "DISPLAY"},
         {"empty", std::string(), "DISPLAY"},
         {"no server there", std::string(":65000"), ":65000"},
+        {"no MIT-SHM", no_shm.display(), "MIT-SHM"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -132,6 +135,31 @@ TEST(CaptureStart, FailsWithADescriptionWhenThereIsNoDisplay) {
         EXPECT_NE(started.error().text.find(c.mentions), std::string::npos)
             << started.error().text;
     }
+}
+
+TEST(CaptureStart, FollowsTheScreenWithoutTheDamageExtension) {
+    const ExtraXvfb no_damage({"-extension", "DAMAGE"});
+    ASSERT_TRUE(no_damage.display().has_value()) << "could not start a second Xvfb";
+    SharedFramePtr frame;
+    {
+        ScopedDisplayEnv env(no_damage.display());
+        auto started = start_capture();
+        ASSERT_TRUE(started.ok()) << started.error().text;
+        frame = std::move(started).value();
+    }
+    DisplayPtr dpy(XOpenDisplay(no_damage.display()->c_str()));
+    ASSERT_NE(dpy, nullptr);
+    fill_root(dpy.get(), 100, 100, 20, 20, {250, 5, 60});
+    const std::uint8_t want[4] = {250, 5, 60, 255};
+    EXPECT_TRUE(wait_until(
+        [&] {
+            std::lock_guard lock(frame->mutex);
+            const std::size_t at = (std::size_t(110) * frame->width + 110) * 4;
+            return frame->width == 640 && frame->height == 480 && frame->data.size() > at &&
+                   std::memcmp(&frame->data[at], want, 4) == 0;
+        },
+        500ms))
+        << "without damage reports the screen must still be compared several times a second";
 }
 
 TEST_F(Capture, FrameEqualsWhatWasDrawnWithOpaqueAlpha) {

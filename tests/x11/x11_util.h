@@ -3,6 +3,10 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -112,5 +116,54 @@ inline std::vector<std::uint8_t> read_screen_rgba(Display* dpy, unsigned width, 
     XDestroyImage(image);
     return out;
 }
+
+// A second X server of our own, 640x480, with extra options (say, extensions turned off). It
+// ends itself when its last client leaves (-terminate), so a capture thread still connected to it
+// at the end of a test keeps it until the process ends, and nothing is left behind afterwards.
+class ExtraXvfb {
+public:
+    explicit ExtraXvfb(const std::vector<std::string>& options) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        std::vector<std::string> args = {"Xvfb",     "-displayfd", std::to_string(fds[1]),
+                                         "-screen",  "0",          "640x480x24",
+                                         "-nolisten", "tcp",       "-terminate"};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (spawned == 0) {
+            std::string number;
+            pollfd pfd{.fd = fds[0], .events = POLLIN, .revents = 0};
+            char c = 0;
+            while (poll(&pfd, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') {
+                number.push_back(c);
+            }
+            if (!number.empty()) {
+                display_ = ":" + number;
+            }
+        }
+        close(fds[0]);
+    }
+
+    // ":N", or nullopt when the server did not start.
+    const std::optional<std::string>& display() const { return display_; }
+
+private:
+    std::optional<std::string> display_;
+};
 
 }  // namespace zumar::testing_x11
