@@ -210,18 +210,31 @@ TEST_F(HostSessionTest, OnlyChangedTilesAreSentAndAnIdenticalFrameSendsNothing) 
 }
 
 TEST_F(HostSessionTest, FramesOfAnotherSizeAreNeverSent) {
-    start();
-    read_first_picture();
-    const auto after_first = Clock::now();
-    publish(*frame, pattern(W * 2, H, 1), W * 2, H);
-
-    for (int i = 0; i < 2; ++i) {
+    struct Case {
+        const char* name;
+        std::uint64_t w, h;
+    };
+    const Case cases[] = {
+        {"wider screen", W * 2, H},
+        // Same number of bytes: only the width and height tell the frames apart.
+        {"screen turned on its side", H, W},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!viewer.valid()) {
+            publish(*frame, pattern(W, H, 0), W, H);
+            SetUp();
+        }
+        start();
+        read_first_picture();
+        const auto after_first = Clock::now();
+        publish(*frame, pattern(c.w, c.h, 1), c.w, c.h);
         Frame next = read_frame();
         EXPECT_TRUE(next.tiles.empty()) << "a frame of another size went out";
+        EXPECT_GE(Clock::now() - after_first, 900ms) << "expected only the keep-alive";
+        viewer.close();
+        EXPECT_TRUE(finish(2s).ok());
     }
-    EXPECT_GE(Clock::now() - after_first, 1900ms);
-    (void)shutdown_both(viewer);
-    EXPECT_TRUE(finish(2s).ok());
 }
 
 TEST_F(HostSessionTest, EmptyScreenAnnouncesZeroByZeroAndSendsNoTile) {
