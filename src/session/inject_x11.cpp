@@ -140,6 +140,13 @@ private:
         if (sym == NoSymbol || spare_ == 0) {
             return;
         }
+        // What the key carried before (nothing, unless the keyboard had no unused key left).
+        int per_code = 0;
+        std::unique_ptr<KeySym, XFreeDeleter> original(
+            XGetKeyboardMapping(dpy(), spare_, 1, &per_code));
+        if (!original || per_code < 1) {
+            return;
+        }
         // Both columns carry the keysym so that a held Shift or Caps Lock cannot change it.
         KeySym syms[2] = {sym, sym};
         XChangeKeyboardMapping(dpy(), spare_, 2, syms, 1);
@@ -150,8 +157,7 @@ private:
         std::this_thread::sleep_for(PRESS_SETTLE);
         XTestFakeKeyEvent(dpy(), spare_, False, CurrentTime);
         XSync(dpy(), False);
-        KeySym none[2] = {NoSymbol, NoSymbol};
-        XChangeKeyboardMapping(dpy(), spare_, 2, none, 1);
+        XChangeKeyboardMapping(dpy(), spare_, per_code, original.get(), 1);
         XSync(dpy(), False);
     }
 
@@ -170,6 +176,7 @@ private:
 };
 
 // A keycode the server knows but that carries no keysym: remapping it disturbs no real key.
+// Failing that, the highest keycode, which the tap lends out and gives back.
 KeyCode find_spare_keycode(Display* dpy) {
     int min_code = 0;
     int max_code = 0;
@@ -188,7 +195,7 @@ KeyCode find_spare_keycode(Display* dpy) {
             return static_cast<KeyCode>(min_code + i);
         }
     }
-    return 0;
+    return static_cast<KeyCode>(max_code);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <ostream>
@@ -233,6 +234,47 @@ TEST(XTestInjector, WindowReceivesButtonsWheelKeysAndText) {
         EXPECT_EQ(window.seen(), c.seen);
     }
     EXPECT_EQ(keyboard_mapping(dpy.get()), mapping_before) << "a remapped key was not restored";
+}
+
+// A keyboard with no unused keycode: the injector borrows one that has keysyms and gives it
+// back exactly.
+TEST(XTestInjector, TypesThroughABorrowedKeyWhenNoKeyIsFree) {
+    DisplayPtr dpy = open_display();
+    ASSERT_NE(dpy, nullptr);
+    int min_code = 0, max_code = 0, per_code = 0;
+    XDisplayKeycodes(dpy.get(), &min_code, &max_code);
+    const int count = max_code - min_code + 1;
+    const std::vector<KeySym> original = keyboard_mapping(dpy.get());
+    per_code = int(original.size()) / count;
+    std::vector<KeySym> full = original;
+    for (int i = 0; i < count; ++i) {
+        KeySym* row = &full[std::size_t(i * per_code)];
+        if (std::all_of(row, row + per_code, [](KeySym k) { return k == NoSymbol; })) {
+            row[0] = XK_F35;
+        }
+    }
+    XChangeKeyboardMapping(dpy.get(), min_code, per_code, full.data(), count);
+    XSync(dpy.get(), False);
+    const std::vector<KeySym> filled = keyboard_mapping(dpy.get());
+
+    {
+        TestWindow window;
+        ASSERT_TRUE(window.ok());
+        ASSERT_TRUE(wait_until([&] { return window.mapped(); }));
+        auto injector = create_input_injector();
+        ASSERT_NE(injector, nullptr);
+        inject_event(*injector, MouseMove{0.05f, 0.05f}, 1920, 1080);
+        inject_event(*injector, Text{"Жb"}, 1920, 1080);
+        std::vector<Seen> want = key_tap(0x1000416);
+        const std::vector<Seen> b = key_tap(XK_b);
+        want.insert(want.end(), b.begin(), b.end());
+        wait_until([&] { return window.seen().size() >= want.size(); });
+        EXPECT_EQ(window.seen(), want);
+        EXPECT_EQ(keyboard_mapping(dpy.get()), filled) << "the borrowed key was not given back";
+    }
+    XChangeKeyboardMapping(dpy.get(), min_code, per_code, const_cast<KeySym*>(original.data()),
+                           count);
+    XSync(dpy.get(), False);
 }
 
 }  // namespace
