@@ -142,15 +142,17 @@ void BM_ShmGrabAndConvert(benchmark::State& state) {
         benchmark::DoNotOptimize(frame.data());
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * frame.size()));
-    // Side by side in one run, alternating, so both see the same machine load.
+    // Side by side in one run, alternating in short rounds, so both see the same machine load;
+    // the figures are medians over the rounds of each round's median.
+    constexpr int ROUNDS = 9;
     std::vector<std::uint8_t> copy(frame.size(), 1);
-    std::vector<double> grab_ms, copy_ms, grab_only_ms;
-    for (int round = 0; round < 5; ++round) {
-        grab_only_ms.push_back(median_ms(20, [&] {
+    std::vector<double> grab_ms, copy_ms, grab_only_ms, ratio;
+    for (int round = 0; round < ROUNDS; ++round) {
+        grab_only_ms.push_back(median_ms(15, [&] {
             XShmGetImage(d, RootWindow(d, screen), image, 0, 0, AllPlanes);
             benchmark::DoNotOptimize(image->data);
         }));
-        grab_ms.push_back(median_ms(20, [&] {
+        grab_ms.push_back(median_ms(15, [&] {
             XShmGetImage(d, RootWindow(d, screen), image, 0, 0, AllPlanes);
             for (unsigned y = 0; y < height; ++y) {
                 convert_bgrx_to_rgba(
@@ -159,19 +161,22 @@ void BM_ShmGrabAndConvert(benchmark::State& state) {
             }
             benchmark::DoNotOptimize(frame.data());
         }));
-        copy_ms.push_back(median_ms(20, [&] {
+        copy_ms.push_back(median_ms(15, [&] {
             std::memcpy(copy.data(), frame.data(), frame.size());
             benchmark::DoNotOptimize(copy.data());
             benchmark::ClobberMemory();
         }));
+        ratio.push_back(grab_ms.back() / copy_ms.back());
     }
-    std::sort(grab_ms.begin(), grab_ms.end());
-    std::sort(copy_ms.begin(), copy_ms.end());
-    std::sort(grab_only_ms.begin(), grab_only_ms.end());
-    state.counters["grab_only_median_ms"] = grab_only_ms[2];
-    state.counters["grab_convert_median_ms"] = grab_ms[2];
-    state.counters["memcpy_median_ms"] = copy_ms[2];
-    state.counters["ratio_to_memcpy"] = grab_ms[2] / copy_ms[2];
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["grab_only_ms"] = median(grab_only_ms);
+    state.counters["grab_convert_ms"] = median(grab_ms);
+    state.counters["memcpy_ms"] = median(copy_ms);
+    state.counters["ratio_to_memcpy"] = median(ratio);
+    state.counters["best_round_ratio"] = *std::min_element(ratio.begin(), ratio.end());
     state.SetLabel(std::to_string(width) + "x" + std::to_string(height));
     XShmDetach(d, &info);
     XDestroyImage(image);
