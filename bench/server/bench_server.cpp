@@ -17,6 +17,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <memory>
+#include <span>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -265,28 +268,33 @@ void ManyPairsStreaming(benchmark::State& state) {
         const auto start = Clock::now();
         for (int i = 0; i < PAIRS; ++i) {
             // Each stream carries its position: byte k of pair i is (k * 7 + i) mod 251, so a
-            // lost, duplicated or reordered byte breaks the sequence from there on.
-            threads.emplace_back([&, i] {
-                std::vector<std::uint8_t> buf(CHUNK);
+            // lost, duplicated or reordered byte breaks the sequence from there on. The sequence
+            // repeats every 251 bytes, so one precomputed run serves every chunk and the clients
+            // spend their time on the sockets, not on making bytes.
+            auto run = std::make_shared<std::vector<std::uint8_t>>(CHUNK + 251);
+            for (std::size_t j = 0; j < run->size(); ++j) {
+                (*run)[j] = static_cast<std::uint8_t>((j * 7 + static_cast<std::size_t>(i)) % 251);
+            }
+            threads.emplace_back([&, i, run] {
                 for (std::size_t k = 0; k < PER_PAIR; k += CHUNK) {
-                    for (std::size_t j = 0; j < CHUNK; ++j) {
-                        buf[j] = static_cast<std::uint8_t>(((k + j) * 7 + i) % 251);
-                    }
-                    (void)write_all(pairs[i].host, buf);
+                    (void)write_all(pairs[i].host, std::span(run->data() + k % 251, CHUNK));
                 }
             });
-            threads.emplace_back([&, i] {
+            threads.emplace_back([&, i, run] {
                 std::vector<std::uint8_t> buf(CHUNK);
                 std::uint64_t good = 0;
                 for (std::size_t k = 0; k < PER_PAIR; k += CHUNK) {
                     if (!read_exact(pairs[i].viewer, buf)) {
                         break;
                     }
-                    for (std::size_t j = 0; j < CHUNK; ++j) {
-                        if (buf[j] != static_cast<std::uint8_t>(((k + j) * 7 + i) % 251)) {
-                            intact += good + j;
-                            return;
+                    const auto* want = run->data() + k % 251;
+                    if (std::memcmp(buf.data(), want, CHUNK) != 0) {
+                        std::size_t j = 0;
+                        while (buf[j] == want[j]) {
+                            ++j;
                         }
+                        intact += good + j;
+                        return;
                     }
                     good += CHUNK;
                 }
