@@ -34,6 +34,7 @@ struct KeyboardRecorder {
     GLFWcharfun next_char = nullptr;
     std::vector<KeyboardEvent> events;
     int drained_frame = -1;
+    std::uint64_t taken = 0;  // events handed to the remote view so far, for the state file
 };
 
 KeyboardRecorder& recorder() {
@@ -104,6 +105,8 @@ std::vector<KeyboardEvent> take_keyboard_events() {
     }
     r.events.clear();
     r.drained_frame = frame;
+    r.taken += events.size();
+    debug_value("session.keyboard_events", std::to_string(r.taken));
     return events;
 }
 

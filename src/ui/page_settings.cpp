@@ -132,8 +132,17 @@ void draw_settings_page(AppState& state) {
         first = false;
         const ImVec2 text = ImGui::CalcTextSize(t.text);
         const ImVec2 size(text.x + padding.x * 2.0f, text.y + padding.y * 2.0f);
-        if (ImGui::Selectable(t.text, state.settings_tab == t.tab, 0, size)) {
+        const bool selected = state.settings_tab == t.tab;
+        // The selected tab keeps the selection fill while hovered or pressed.
+        if (selected) {
+            ImGui::PushStyleColor(ImGuiCol_HeaderHovered, palette::selection_fill.vec4());
+            ImGui::PushStyleColor(ImGuiCol_HeaderActive, palette::selection_fill.vec4());
+        }
+        if (ImGui::Selectable(t.text, selected, 0, size)) {
             state.settings_tab = t.tab;
+        }
+        if (selected) {
+            ImGui::PopStyleColor(2);
         }
         debug_mark(t.mark);
     }

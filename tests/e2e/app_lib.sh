@@ -104,8 +104,15 @@ click() {  # display who key
 # Replaces the text of a marked text field.
 type_into() {  # display who key text
     click "$1" "$2" "$3"
-    DISPLAY=$1 xdotool key ctrl+a BackSpace
-    DISPLAY=$1 xdotool type --delay 40 "$4"
+    # Held across a few frames: the toolkit looks at which keys are down once per frame.
+    DISPLAY=$1 xdotool keydown ctrl keydown a
+    sleep 0.2
+    DISPLAY=$1 xdotool keyup a keyup ctrl keydown BackSpace
+    sleep 0.2
+    DISPLAY=$1 xdotool keyup BackSpace
+    # Slowly: xdotool types characters outside the keyboard map by remapping a spare key, which
+    # loses characters when hurried.
+    DISPLAY=$1 xdotool type --delay 120 "$4"
     sleep 0.3
 }
 screenshot() {  # display file

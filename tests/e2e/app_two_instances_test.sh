@@ -26,10 +26,12 @@ trap app_cleanup EXIT
 start_xvfb b display_b
 start_server
 
-# The host's screen: a colour found nowhere in the interface on the root window, and a window
-# that logs the key presses it receives (to the right of where the host's own window opens).
+# The host's screen, beside where its own window opens: a window filled with a colour found
+# nowhere in the interface, and a window that logs the key presses it receives.
 TEST_COLOUR="200,30,200"
-DISPLAY=$display_a xsetroot -solid '#c81ec8'
+convert -size 400x300 'xc:#c81ec8' "$work/colour.png"
+DISPLAY=$display_a display -geometry +1400+100 "$work/colour.png" &
+pids+=($!)
 DISPLAY=$display_a xev -geometry 300x200+1500+800 -event keyboard >"$work/xev.log" 2>&1 &
 pids+=($!)
 
@@ -91,10 +93,10 @@ to_viewer() {  # x y
 # The colour of the host's root window appears where the host's screen has it.
 seen_colour() {
     screenshot "$display_b" "$work/session.png"
-    [ "$(pixel "$work/session.png" $(to_viewer 1600 400))" = "$TEST_COLOUR" ]
+    [ "$(pixel "$work/session.png" $(to_viewer 1600 250))" = "$TEST_COLOUR" ]
 }
 wait_for 200 seen_colour ||
-    fail "viewer shows $(pixel "$work/session.png" $(to_viewer 1600 400)) where the host has $TEST_COLOUR"
+    fail "viewer shows $(pixel "$work/session.png" $(to_viewer 1600 250)) where the host has $TEST_COLOUR"
 
 # The pointer over the picture moves the host's pointer to the same place on its screen.
 DISPLAY=$display_b xdotool mousemove $(to_viewer 1400 300)
@@ -105,7 +107,12 @@ host_pointer_near() {  # x y
 wait_for 50 host_pointer_near 1400 300 ||
     fail "host pointer at $(DISPLAY=$display_a xdotool getmouselocation), expected near 1400,300"
 
-# Typed text and a special key reach the host window under its pointer (the key logger).
+# Typed text and a special key reach the focused window on the host (the key logger). The
+# host's own window took the keyboard focus when it opened; hand it to the key logger as a
+# person would by clicking there.
+xev_window=$(grep -o 'Outer window is 0x[0-9a-f]*' "$work/xev.log" | sed 's/.* //')
+[ -n "$xev_window" ] || fail "the key logger did not start"
+DISPLAY=$display_a xdotool windowfocus --sync "$((xev_window))"
 DISPLAY=$display_b xdotool mousemove $(to_viewer 1650 900)
 wait_for 50 host_pointer_near 1650 900 || fail "host pointer did not reach the key logger"
 sleep 0.3
