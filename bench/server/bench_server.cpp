@@ -1,6 +1,8 @@
 // Figures for the signaling server, each next to its baseline in the same run:
 //   RelayVsDirect      one pair's relay throughput beside a direct loopback connection, and the
-//                      ratio of the medians;
+//                      ratio of the medians; also beside the simplest relay there is (a thread
+//                      that reads and writes with blocking calls, no event loop), which shows
+//                      what the event loop itself costs;
 //   PairingLatency     Connect written -> success reply read, median and p99 over 1000 pairings;
 //   IdleHostsRss       the server's resident memory with 10,000 registered hosts waiting;
 //   ManyPairsStreaming 200 pairs streaming at once: total throughput and bytes lost or out of
@@ -161,6 +163,46 @@ double transfer(const Socket& from, const Socket& to, std::size_t total) {
     return seconds;
 }
 
+// The simplest relay: a thread copying from one accepted connection to another with blocking
+// calls. No event loop could beat it for one stream; it is the yardstick for the server's loop.
+class ThreadRelay {
+public:
+    ThreadRelay() {
+        auto listener = Listener::bind("127.0.0.1:0");
+        const std::string addr = "127.0.0.1:" + std::to_string(listener->port());
+        in = dial(addr);
+        auto a = listener->accept();
+        out = dial(addr);
+        auto b = listener->accept();
+        from_ = std::move(a.value());
+        to_ = std::move(b.value());
+        (void)set_nodelay(from_);
+        (void)set_nodelay(to_);
+        thread_ = std::thread([this] {
+            std::vector<std::uint8_t> buf(256 * 1024);
+            while (true) {
+                const long n = ::read(static_cast<int>(from_.native()), buf.data(), buf.size());
+                if (n <= 0 ||
+                    !write_all(to_, std::span(buf.data(), static_cast<std::size_t>(n)))) {
+                    return;
+                }
+            }
+        });
+    }
+    ~ThreadRelay() {
+        (void)shutdown_both(in);
+        (void)shutdown_both(from_);
+        thread_.join();
+    }
+    Socket in;   // write here
+    Socket out;  // read here
+
+private:
+    Socket from_;
+    Socket to_;
+    std::thread thread_;
+};
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -175,20 +217,26 @@ void RelayVsDirect(benchmark::State& state) {
     auto accepted = listener->accept();
     Socket direct_in = std::move(accepted.value());
     (void)set_nodelay(direct_in);
+    ThreadRelay simplest;
     std::vector<double> direct_rate;
     std::vector<double> relay_rate;
+    std::vector<double> thread_rate;
     for (auto _ : state) {
-        // Alternating, so both see the same machine load.
+        // Interleaved, so all three see the same machine load.
         const double d = transfer(direct_out, direct_in, TOTAL);
         const double r = transfer(relayed.host, relayed.viewer, TOTAL);
+        const double t = transfer(simplest.in, simplest.out, TOTAL);
         direct_rate.push_back(TOTAL / d / 1e6);
         relay_rate.push_back(TOTAL / r / 1e6);
+        thread_rate.push_back(TOTAL / t / 1e6);
         state.SetIterationTime(r);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TOTAL));
     state.counters["direct_MBps_median"] = median(direct_rate);
     state.counters["relay_MBps_median"] = median(relay_rate);
     state.counters["ratio"] = median(relay_rate) / median(direct_rate);
+    state.counters["thread_relay_MBps_median"] = median(thread_rate);
+    state.counters["server_vs_thread_relay"] = median(relay_rate) / median(thread_rate);
 }
 BENCHMARK(RelayVsDirect)
     ->ArgName("relay_buffer")
