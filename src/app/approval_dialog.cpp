@@ -30,6 +30,9 @@ void draw_approval_dialog(const SharedCell<GuestRights>& guest_rights,
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
                      ImGuiWindowFlags_NoSavedSettings);
     ImGui::PopStyleColor(2);
+    // PopFont pops a texture from the current window's draw list, which is now the dialog's,
+    // while PushFont pushed it onto the window before it: give the dialog the entry it will pop.
+    ImGui::GetWindowDrawList()->PushTextureID(ImGui::GetIO().Fonts->TexID);
     ImGui::PopFont();
     // Nothing may be drawn over the dialog while it waits for an answer.
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());

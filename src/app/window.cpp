@@ -5,7 +5,10 @@
 #include <GL/gl.h>
 
 #include <cstdio>
+#include <cstddef>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/frame.h"
 #include "app/startup.h"
@@ -63,8 +66,58 @@ private:
     bool gl_ok_ = false;
 };
 
-void render(GLFWwindow* window) {
-    ImGui::Render();
+// The draw data of the last frame that reached the screen, kept to tell whether a new frame
+// would put the same picture there. Without vsync (Xvfb, software GL) redrawing an unchanged
+// window sixty times a second costs a third of a core in the rasteriser alone.
+class PresentedFrame {
+public:
+    // True when `data` draws exactly what was last presented; otherwise remembers `data`.
+    bool unchanged(const ImDrawData* data) {
+        scratch_.clear();
+        append(data->DisplaySize);
+        append(data->FramebufferScale);
+        for (int i = 0; i < data->CmdListsCount; ++i) {
+            const ImDrawList* list = data->CmdLists[i];
+            for (const ImDrawCmd& cmd : list->CmdBuffer) {
+                append(cmd.ClipRect);
+                append(cmd.TextureId);
+                append(cmd.VtxOffset);
+                append(cmd.IdxOffset);
+                append(cmd.ElemCount);
+                append(cmd.UserCallback != nullptr);
+            }
+            append_bytes(list->VtxBuffer.Data, list->VtxBuffer.size_in_bytes());
+            append_bytes(list->IdxBuffer.Data, list->IdxBuffer.size_in_bytes());
+        }
+        if (scratch_ == last_) {
+            return true;
+        }
+        std::swap(scratch_, last_);
+        return false;
+    }
+
+    void forget() { last_.clear(); }
+
+private:
+    template <typename T>
+    void append(const T& value) {
+        append_bytes(&value, sizeof value);
+    }
+    void append_bytes(const void* p, std::size_t n) {
+        const auto* bytes = static_cast<const unsigned char*>(p);
+        scratch_.insert(scratch_.end(), bytes, bytes + n);
+    }
+
+    std::vector<unsigned char> scratch_;
+    std::vector<unsigned char> last_;
+};
+
+// Set by the window system when the window's content was lost (exposed, resized).
+void on_refresh(GLFWwindow* window) {
+    *static_cast<bool*>(glfwGetWindowUserPointer(window)) = true;
+}
+
+void present(GLFWwindow* window) {
     int width = 0;
     int height = 0;
     glfwGetFramebufferSize(window, &width, &height);
@@ -119,12 +172,26 @@ int run_window() {
     }
     glfwShowWindow(window.get());
 
+    bool content_lost = true;
+    glfwSetWindowUserPointer(window.get(), &content_lost);
+    glfwSetWindowRefreshCallback(window.get(), on_refresh);
+    PresentedFrame presented;
+
     while (!glfwWindowShouldClose(window.get())) {
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
         update(**state);
-        render(window.get());
+        ImGui::Render();
+        // The session screen's picture changes inside its texture, which the draw data does not
+        // show, so it is always presented; the main screen only when its drawing changed.
+        if (content_lost || (*state)->in_session) {
+            presented.forget();
+        }
+        if (!presented.unchanged(ImGui::GetDrawData())) {
+            present(window.get());
+        }
+        content_lost = false;
         // One frame per batch of input events, or a repaint after the interval.
         glfwWaitEventsTimeout(REPAINT_INTERVAL);
     }

@@ -37,7 +37,8 @@ void begin_panel(const char* name, ImVec2 pos, ImVec2 size, Rgb fill, ImVec2 pad
     ImGui::PopStyleColor(2);
 }
 
-// A separator line from `a` to `b` over the current window, outside its clipping.
+// A 1-point separator line along the pixel row or column starting at `a` (the draw list centres
+// lines on pixel centres itself), over the current window and outside its clipping.
 void separator_line(ImVec2 a, ImVec2 b) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->PushClipRectFullScreen();
@@ -53,7 +54,7 @@ void draw_main_layout(AppState& state) {
     begin_panel("##sidebar", vp->WorkPos, ImVec2(SIDEBAR_WIDTH, vp->WorkSize.y),
                 palette::sidebar_fill, SIDEBAR_PADDING, ImGuiWindowFlags_NoScrollbar);
     draw_sidebar(state.page, state.online, state.hosting);
-    const float edge = vp->WorkPos.x + SIDEBAR_WIDTH - 0.5f;
+    const float edge = vp->WorkPos.x + SIDEBAR_WIDTH - 1.0f;
     separator_line(ImVec2(edge, vp->WorkPos.y), ImVec2(edge, vp->WorkPos.y + vp->WorkSize.y));
     ImGui::End();
 
@@ -88,7 +89,7 @@ SessionToolbarResult draw_toolbar_panel(AppState& state, bool connection_up, flo
     SessionToolbarResult result = draw_session_screen(state, connection_up);
     const ImVec2 pos = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
-    const float bottom = pos.y + size.y - 0.5f;
+    const float bottom = pos.y + size.y - 1.0f;
     separator_line(ImVec2(pos.x, bottom), ImVec2(pos.x + size.x, bottom));
     ImGui::End();
     *height = size.y;

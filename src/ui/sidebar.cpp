@@ -38,9 +38,11 @@ StatusIndicator status_indicator(bool hosting, bool online) {
 }
 
 void draw_sidebar(Page& page, const SharedCell<bool>& online, const SharedCell<bool>& hosting) {
+    ImGui::BeginGroup();
     label("◆", FontFace::regular, LOGO_SIZE, palette::accent);
     ImGui::SameLine();
     label("Зумар", FontFace::bold, LOGO_SIZE, palette::text);
+    ImGui::EndGroup();
     debug_mark("brand");
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + LOGO_GAP);
 
