@@ -5,22 +5,20 @@
 #include "capture/capture.h"
 #include "capture/pixels.h"
 
-#include <benchmark/benchmark.h>
-
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
-#include <time.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 namespace zumar {
@@ -45,8 +43,7 @@ std::vector<std::uint8_t> ui_like_bgrx() {
 }
 
 // Median wall time of `runs` calls of fn, in milliseconds.
-template <typename Fn>
-double median_ms(int runs, Fn&& fn) {
+template <typename Fn> double median_ms(int runs, Fn&& fn) {
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -135,9 +132,9 @@ void BM_ShmGrabAndConvert(benchmark::State& state) {
     for (auto _ : state) {
         XShmGetImage(d, RootWindow(d, screen), image, 0, 0, AllPlanes);
         for (unsigned y = 0; y < height; ++y) {
-            convert_bgrx_to_rgba(
-                reinterpret_cast<const std::uint8_t*>(image->data) + y * image->bytes_per_line,
-                frame.data() + std::size_t(y) * width * 4, width);
+            convert_bgrx_to_rgba(reinterpret_cast<const std::uint8_t*>(image->data) +
+                                     y * image->bytes_per_line,
+                                 frame.data() + std::size_t(y) * width * 4, width);
         }
         benchmark::DoNotOptimize(frame.data());
     }
@@ -155,9 +152,9 @@ void BM_ShmGrabAndConvert(benchmark::State& state) {
         grab_ms.push_back(median_ms(15, [&] {
             XShmGetImage(d, RootWindow(d, screen), image, 0, 0, AllPlanes);
             for (unsigned y = 0; y < height; ++y) {
-                convert_bgrx_to_rgba(
-                    reinterpret_cast<const std::uint8_t*>(image->data) + y * image->bytes_per_line,
-                    frame.data() + std::size_t(y) * width * 4, width);
+                convert_bgrx_to_rgba(reinterpret_cast<const std::uint8_t*>(image->data) +
+                                         y * image->bytes_per_line,
+                                     frame.data() + std::size_t(y) * width * 4, width);
             }
             benchmark::DoNotOptimize(frame.data());
         }));
@@ -205,12 +202,12 @@ void BM_StaticScreenCpu(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the start settle
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // let the start settle
         const double cpu0 = process_cpu_seconds();
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(5));
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
-                                .count();
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.counters["cpu_percent_of_one_core"] = 100.0 * (process_cpu_seconds() - cpu0) / wall;
     }
 }
@@ -259,8 +256,8 @@ void BM_DrawToFrameLatency(benchmark::State& state) {
     XFreeGC(d, gc);
 }
 
-}  // namespace
-}  // namespace zumar
+} // namespace
+} // namespace zumar
 
 int main(int argc, char** argv) {
     using namespace zumar;

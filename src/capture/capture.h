@@ -15,4 +15,4 @@ namespace zumar {
 // at most about 60 times a second.
 Result<SharedFramePtr> start_capture();
 
-}  // namespace zumar
+} // namespace zumar

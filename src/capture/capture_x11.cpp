@@ -12,10 +12,6 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
-#include <poll.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -24,10 +20,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <string>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <thread>
 #include <utility>
-
 
 namespace zumar {
 namespace {
@@ -320,7 +318,7 @@ public:
             } else if (damaged && now >= next_grab) {
                 damaged = false;
                 if (!grab_damaged()) {
-                    size_changed = true;  // the likeliest cause: the screen just changed size
+                    size_changed = true; // the likeliest cause: the screen just changed size
                 }
                 next_grab = now + FRAME_INTERVAL;
             } else if (now >= next_full) {
@@ -408,7 +406,7 @@ private:
     bool grab_and_publish(std::uint32_t first, std::uint32_t end) {
         XImage* image = shm_->image.get();
         if (published_width_ != shm_->width || published_height_ != shm_->height) {
-            first = 0;  // a picture of another size is replaced whole
+            first = 0; // a picture of another size is replaced whole
             end = shm_->height;
         }
         if (first >= end) {
@@ -463,9 +461,8 @@ private:
     bool grab_band(std::uint32_t first, std::uint32_t end) {
         XImage* image = shm_->image.get();
         XImagePtr band(XShmCreateImage(dpy_, DefaultVisual(dpy_, screen_),
-                                       static_cast<unsigned>(DefaultDepth(dpy_, screen_)),
-                                       ZPixmap, nullptr, &shm_->segment.info, shm_->width,
-                                       end - first));
+                                       static_cast<unsigned>(DefaultDepth(dpy_, screen_)), ZPixmap,
+                                       nullptr, &shm_->segment.info, shm_->width, end - first));
         if (!band || band->bytes_per_line != image->bytes_per_line) {
             return false;
         }
@@ -489,7 +486,7 @@ private:
     std::uint32_t published_height_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 Result<SharedFramePtr> start_capture() {
     XInitThreads();
@@ -511,4 +508,4 @@ Result<SharedFramePtr> start_capture() {
     return frame;
 }
 
-}  // namespace zumar
+} // namespace zumar

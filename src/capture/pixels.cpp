@@ -59,4 +59,4 @@ bool update_rgba_rows(const std::uint8_t* src, std::size_t src_stride, std::span
     return changed;
 }
 
-}  // namespace zumar
+} // namespace zumar

@@ -20,4 +20,4 @@ void convert_bgrx_to_rgba(const std::uint8_t* src, std::uint8_t* dst, std::size_
 bool update_rgba_rows(const std::uint8_t* src, std::size_t src_stride, std::span<std::uint8_t> dst,
                       std::size_t width, std::size_t first_row, std::size_t end_row);
 
-}  // namespace zumar
+} // namespace zumar

@@ -60,11 +60,11 @@ std::int32_t scale_axis(float n, std::uint64_t size) {
 int x_button_of(std::uint8_t button) {
     switch (button) {
     case 0:
-        return 1;  // left
+        return 1; // left
     case 1:
-        return 3;  // right
+        return 3; // right
     default:
-        return 2;  // middle
+        return 2; // middle
     }
 }
 
@@ -133,7 +133,7 @@ void inject_text(InputInjector& injector, const std::string& text) {
     }
 }
 
-}  // namespace
+} // namespace
 
 void inject_event(InputInjector& injector, const InputEvent& event, std::uint64_t w,
                   std::uint64_t h) {
@@ -162,4 +162,4 @@ void inject_event(InputInjector& injector, const InputEvent& event, std::uint64_
         event);
 }
 
-}  // namespace zumar
+} // namespace zumar

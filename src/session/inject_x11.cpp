@@ -5,7 +5,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -198,7 +197,7 @@ KeyCode find_spare_keycode(Display* dpy) {
     return static_cast<KeyCode>(max_code);
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<InputInjector> create_input_injector() {
     DisplayPtr display(XOpenDisplay(nullptr));
@@ -216,4 +215,4 @@ std::unique_ptr<InputInjector> create_input_injector() {
     return std::make_unique<XTestInjector>(std::move(display), spare);
 }
 
-}  // namespace zumar
+} // namespace zumar

@@ -1,14 +1,13 @@
 // inject_event turning viewer events into injector actions, checked with the recording injector.
-#include <gtest/gtest.h>
+#include "session/inject.h"
 
 #include <cmath>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include "session/inject.h"
 
 namespace zumar {
 
@@ -50,9 +49,15 @@ InjectAction move(std::int32_t x, std::int32_t y) {
 InjectAction press(int b, bool down) {
     return {.kind = Kind::button, .button = b, .down = down};
 }
-InjectAction wheel(int b) { return {.kind = Kind::wheel, .button = b}; }
-InjectAction tap(SpecialKey k) { return {.kind = Kind::key, .key = k}; }
-InjectAction typed(char32_t c) { return {.kind = Kind::text_char, .ch = c}; }
+InjectAction wheel(int b) {
+    return {.kind = Kind::wheel, .button = b};
+}
+InjectAction tap(SpecialKey k) {
+    return {.kind = Kind::key, .key = k};
+}
+InjectAction typed(char32_t c) {
+    return {.kind = Kind::text_char, .ch = c};
+}
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float INF = std::numeric_limits<float>::infinity();
@@ -85,8 +90,7 @@ TEST(InjectEvent, MouseMoveClampsScalesInFloatAndSaturates) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(run(MouseMove{c.nx, c.ny}, c.w, c.h),
-                  std::vector<InjectAction>{move(c.x, c.y)});
+        EXPECT_EQ(run(MouseMove{c.nx, c.ny}, c.w, c.h), std::vector<InjectAction>{move(c.x, c.y)});
     }
 }
 
@@ -96,7 +100,7 @@ TEST(InjectEvent, ButtonsMapToLeftRightAndMiddle) {
         bool down;
         int x_button;
     };
-    const Case cases[] = {{0, true, 1}, {0, false, 1}, {1, true, 3}, {1, false, 3},
+    const Case cases[] = {{0, true, 1}, {0, false, 1}, {1, true, 3},   {1, false, 3},
                           {2, true, 2}, {7, true, 2},  {255, false, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "button " << int(c.button) << " down " << c.down);
@@ -134,8 +138,9 @@ TEST(InjectEvent, TextIsTypedPerCharacterWithTabAndLineFeedAsKeys) {
     };
     const std::vector<Case> cases = {
         {"tab", "a\tb", {typed(U'a'), tap(SpecialKey::Tab), typed(U'b')}},
-        {"line feed", "x\ny\n", {typed(U'x'), tap(SpecialKey::Enter), typed(U'y'),
-                                 tap(SpecialKey::Enter)}},
+        {"line feed",
+         "x\ny\n",
+         {typed(U'x'), tap(SpecialKey::Enter), typed(U'y'), tap(SpecialKey::Enter)}},
         {"carriage return is a character", "\r", {typed(U'\r')}},
         {"Cyrillic, two-byte", "Жё", {typed(U'Ж'), typed(U'ё')}},
         {"three-byte", "€", {typed(U'€')}},
@@ -156,10 +161,10 @@ TEST(InjectEvent, TextIsTypedPerCharacterWithTabAndLineFeedAsKeys) {
 }
 
 TEST(InjectEvent, EachSpecialKeyIsTappedAsItself) {
-    const SpecialKey keys[] = {SpecialKey::Enter, SpecialKey::Backspace, SpecialKey::Tab,
-                               SpecialKey::Escape, SpecialKey::Delete,   SpecialKey::Up,
-                               SpecialKey::Down,  SpecialKey::Left,      SpecialKey::Right,
-                               SpecialKey::Home,  SpecialKey::End};
+    const SpecialKey keys[] = {SpecialKey::Enter,  SpecialKey::Backspace, SpecialKey::Tab,
+                               SpecialKey::Escape, SpecialKey::Delete,    SpecialKey::Up,
+                               SpecialKey::Down,   SpecialKey::Left,      SpecialKey::Right,
+                               SpecialKey::Home,   SpecialKey::End};
     static_assert(std::size(keys) == SPECIAL_KEY_COUNT);
     for (SpecialKey k : keys) {
         SCOPED_TRACE(static_cast<std::uint32_t>(k));
@@ -167,5 +172,5 @@ TEST(InjectEvent, EachSpecialKeyIsTappedAsItself) {
     }
 }
 
-}  // namespace
-}  // namespace zumar
+} // namespace
+} // namespace zumar

@@ -1,15 +1,12 @@
 // start_capture against a real X server: what it publishes, when, and at which size.
 #include "capture/capture.h"
-
-#include <gtest/gtest.h>
+#include "x11_util.h"
 
 #include <X11/extensions/Xrandr.h>
-
 #include <atomic>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <mutex>
-
-#include "x11_util.h"
 
 namespace zumar {
 namespace {
@@ -82,10 +79,9 @@ protected:
             return ::testing::AssertionSuccess();
         }
         const long at = first_difference(s.data, screen);
-        return ::testing::AssertionFailure()
-               << "frame " << s.width << "x" << s.height << " (" << s.data.size()
-               << " bytes) differs from the " << width << "x" << height << " screen at pixel "
-               << at;
+        return ::testing::AssertionFailure() << "frame " << s.width << "x" << s.height << " ("
+                                             << s.data.size() << " bytes) differs from the "
+                                             << width << "x" << height << " screen at pixel " << at;
     }
 
     // Waits until seq has not moved for `quiet`, then returns it.
@@ -132,8 +128,7 @@ TEST(CaptureStart, FailsWithADescriptionWithoutADisplayOrSharedMemory) {
         ScopedDisplayEnv env(c.display);
         auto started = start_capture();
         ASSERT_FALSE(started.ok());
-        EXPECT_NE(started.error().text.find(c.mentions), std::string::npos)
-            << started.error().text;
+        EXPECT_NE(started.error().text.find(c.mentions), std::string::npos) << started.error().text;
     }
 }
 
@@ -214,8 +209,8 @@ TEST_F(Capture, StillScreenPublishesNothingAndAChangeIsPublishedInPlace) {
         int x, y;
         Rgb colour;
     };
-    const Drawing drawings[] = {{640, 480, {200, 100, 0}}, {3, 900, {0, 90, 250}},
-                                {1800, 17, {7, 250, 7}}};
+    const Drawing drawings[] = {
+        {640, 480, {200, 100, 0}}, {3, 900, {0, 90, 250}}, {1800, 17, {7, 250, 7}}};
     std::uint64_t seq = before;
     for (const Drawing& d : drawings) {
         SCOPED_TRACE(testing::Message() << "drawing at " << d.x << "," << d.y);
@@ -322,8 +317,8 @@ private:
         if (grow) {
             XRRSetScreenSize(dpy_, root_, int(w), int(h), int(w * 254 / 960), int(h * 254 / 960));
         }
-        const auto status = XRRSetCrtcConfig(dpy_, res_, crtc_, CurrentTime, 0, 0, mode,
-                                             RR_Rotate_0, &output_, 1);
+        const auto status =
+            XRRSetCrtcConfig(dpy_, res_, crtc_, CurrentTime, 0, 0, mode, RR_Rotate_0, &output_, 1);
         if (!grow) {
             XRRSetScreenSize(dpy_, root_, int(w), int(h), int(w * 254 / 960), int(h * 254 / 960));
         }
@@ -359,5 +354,5 @@ TEST_F(Capture, ScreenSizeChangeGivesFramesOfTheNewSize) {
     EXPECT_EQ(after.data.size(), std::size_t(screen_w_) * screen_h_ * 4);
 }
 
-}  // namespace
-}  // namespace zumar
+} // namespace
+} // namespace zumar

@@ -1,18 +1,15 @@
 // The XTest injector against a real X server: where the pointer lands, and what a client window
 // receives from buttons, the wheel, special keys and typed text.
 #include "session/inject.h"
-
-#include <gtest/gtest.h>
+#include "x11_util.h"
 
 #include <X11/keysym.h>
-#include <poll.h>
-
 #include <algorithm>
 #include <atomic>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <ostream>
-
-#include "x11_util.h"
+#include <poll.h>
 
 namespace zumar {
 namespace {
@@ -38,8 +35,12 @@ TEST(XTestInjector, MotionLandsOnTheScaledPixel) {
     };
     // 1.0 asks for one pixel past the edge; the server keeps the pointer on the last one.
     const Case cases[] = {
-        {0.5f, 0.5f, w / 2, h / 2}, {0.0f, 0.0f, 0, 0},       {0.25f, 0.75f, w / 4, h * 3 / 4},
-        {1.0f, 1.0f, w - 1, h - 1}, {-3.0f, 0.1f, 0, h / 10}, {0.999f, 1e-3f, int(0.999f * float(w)), int(1e-3f * float(h))},
+        {0.5f, 0.5f, w / 2, h / 2},
+        {0.0f, 0.0f, 0, 0},
+        {0.25f, 0.75f, w / 4, h * 3 / 4},
+        {1.0f, 1.0f, w - 1, h - 1},
+        {-3.0f, 0.1f, 0, h / 10},
+        {0.999f, 1e-3f, int(0.999f * float(w)), int(1e-3f * float(h))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.nx << "," << c.ny);
@@ -47,8 +48,8 @@ TEST(XTestInjector, MotionLandsOnTheScaledPixel) {
         Window root_return = 0, child = 0;
         int x = -1, y = -1, wx = 0, wy = 0;
         unsigned mask = 0;
-        XQueryPointer(dpy.get(), DefaultRootWindow(dpy.get()), &root_return, &child, &x, &y,
-                      &wx, &wy, &mask);
+        XQueryPointer(dpy.get(), DefaultRootWindow(dpy.get()), &root_return, &child, &x, &y, &wx,
+                      &wy, &mask);
         EXPECT_EQ(x, c.x);
         EXPECT_EQ(y, c.y);
     }
@@ -56,15 +57,15 @@ TEST(XTestInjector, MotionLandsOnTheScaledPixel) {
 
 // What the test window saw, in order.
 struct Seen {
-    int type = 0;          // ButtonPress, ButtonRelease, KeyPress, KeyRelease
-    unsigned button = 0;   // buttons
-    KeySym keysym = 0;     // key presses: looked up when the press arrived
+    int type = 0;        // ButtonPress, ButtonRelease, KeyPress, KeyRelease
+    unsigned button = 0; // buttons
+    KeySym keysym = 0;   // key presses: looked up when the press arrived
     bool operator==(const Seen&) const = default;
 };
 
 void PrintTo(const Seen& s, std::ostream* os) {
-    *os << "{type " << s.type << ", button " << s.button << ", keysym 0x" << std::hex
-        << s.keysym << std::dec << "}";
+    *os << "{type " << s.type << ", button " << s.button << ", keysym 0x" << std::hex << s.keysym
+        << std::dec << "}";
 }
 
 // A window at the top-left corner on a connection of its own, read by a thread of its own so
@@ -80,9 +81,9 @@ public:
         attrs.override_redirect = True;
         attrs.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask |
                            ExposureMask | StructureNotifyMask;
-        window_ = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 400, 300, 0, CopyFromParent,
-                                InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask,
-                                &attrs);
+        window_ =
+            XCreateWindow(d, DefaultRootWindow(d), 0, 0, 400, 300, 0, CopyFromParent, InputOutput,
+                          CopyFromParent, CWOverrideRedirect | CWEventMask, &attrs);
         XMapRaised(d, window_);
         XSync(d, False);
         reader_ = std::thread([this] { read_events(); });
@@ -159,8 +160,12 @@ private:
     std::vector<Seen> seen_;
 };
 
-Seen button_press(unsigned b) { return {.type = ButtonPress, .button = b}; }
-Seen button_release(unsigned b) { return {.type = ButtonRelease, .button = b}; }
+Seen button_press(unsigned b) {
+    return {.type = ButtonPress, .button = b};
+}
+Seen button_release(unsigned b) {
+    return {.type = ButtonRelease, .button = b};
+}
 
 std::vector<Seen> key_tap(KeySym sym) {
     return {{.type = KeyPress, .keysym = sym}, {.type = KeyRelease}};
@@ -205,12 +210,12 @@ TEST(XTestInjector, WindowReceivesButtonsWheelKeysAndText) {
         {"buttons",
          {MouseButton{0, true}, MouseButton{0, false}, MouseButton{1, true}, MouseButton{1, false},
           MouseButton{7, true}, MouseButton{7, false}},
-         {button_press(1), button_release(1), button_press(3), button_release(3),
-          button_press(2), button_release(2)}},
+         {button_press(1), button_release(1), button_press(3), button_release(3), button_press(2),
+          button_release(2)}},
         {"wheel",
          {Scroll{2}, Scroll{-1}, Scroll{0}},
-         {button_press(5), button_release(5), button_press(5), button_release(5),
-          button_press(4), button_release(4)}},
+         {button_press(5), button_release(5), button_press(5), button_release(5), button_press(4),
+          button_release(4)}},
         {"special keys",
          {Key{SpecialKey::Enter}, Key{SpecialKey::Backspace}, Key{SpecialKey::Tab},
           Key{SpecialKey::Escape}, Key{SpecialKey::Delete}, Key{SpecialKey::Up},
@@ -230,7 +235,7 @@ TEST(XTestInjector, WindowReceivesButtonsWheelKeysAndText) {
             inject_event(*injector, e, 1920, 1080);
         }
         wait_until([&] { return window.seen().size() >= c.seen.size(); });
-        std::this_thread::sleep_for(50ms);  // anything extra would arrive by now
+        std::this_thread::sleep_for(50ms); // anything extra would arrive by now
         EXPECT_EQ(window.seen(), c.seen);
     }
     EXPECT_EQ(keyboard_mapping(dpy.get()), mapping_before) << "a remapped key was not restored";
@@ -277,5 +282,5 @@ TEST(XTestInjector, TypesThroughABorrowedKeyWhenNoKeyIsFree) {
     XSync(dpy.get(), False);
 }
 
-}  // namespace
-}  // namespace zumar
+} // namespace
+} // namespace zumar

@@ -1,9 +1,9 @@
 // An X server resets itself whenever its last client leaves and refuses connections while it
 // does. One connection held from the first test to the last keeps every test's own connections
 // (and the injectors' and captures') from meeting a reset, whichever tests are selected.
-#include <gtest/gtest.h>
-
 #include "x11_util.h"
+
+#include <gtest/gtest.h>
 
 namespace zumar::testing_x11 {
 namespace {
@@ -21,5 +21,5 @@ private:
 [[maybe_unused]] const ::testing::Environment* const keep_server_up =
     ::testing::AddGlobalTestEnvironment(new KeepServerUp);
 
-}  // namespace
-}  // namespace zumar::testing_x11
+} // namespace
+} // namespace zumar::testing_x11

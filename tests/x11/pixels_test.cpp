@@ -1,10 +1,9 @@
 // The capture's pixel loops, checked against a plain byte-by-byte reference.
 #include "capture/pixels.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <functional>
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace zumar {
@@ -15,7 +14,7 @@ void put_bgrx(std::uint8_t* p, std::size_t i) {
     p[0] = std::uint8_t(i * 7 + 1);
     p[1] = std::uint8_t(i * 13 + 2);
     p[2] = std::uint8_t(i * 29 + 3);
-    p[3] = std::uint8_t(i * 3);  // whatever the server leaves there; must not leak into alpha
+    p[3] = std::uint8_t(i * 3); // whatever the server leaves there; must not leak into alpha
 }
 
 std::vector<std::uint8_t> reference_rgba(const std::uint8_t* src, std::size_t stride,
@@ -66,16 +65,16 @@ TEST(ConvertBgrxToRgba, EveryLengthMatchesTheReferenceAndWritesNoFurther) {
 }
 
 TEST(UpdateRgbaRows, WritesOnlyTheRowsAskedForAndReportsChange) {
-    constexpr std::size_t W = 1100;  // wider than one conversion chunk
+    constexpr std::size_t W = 1100; // wider than one conversion chunk
     constexpr std::size_t H = 6;
-    constexpr std::size_t STRIDE = W * 4 + 64;  // padded rows, as some servers deliver them
+    constexpr std::size_t STRIDE = W * 4 + 64; // padded rows, as some servers deliver them
 
     struct Case {
         const char* what;
-        std::function<void(std::vector<std::uint8_t>&)> change;  // applied to the source
+        std::function<void(std::vector<std::uint8_t>&)> change; // applied to the source
         std::size_t first, end;
         bool changed;
-        bool dst_follows_source;  // else dst keeps the old picture
+        bool dst_follows_source; // else dst keeps the old picture
     };
     auto poke = [](std::size_t x, std::size_t y) {
         return [x, y](std::vector<std::uint8_t>& src) { src[y * STRIDE + x * 4 + 2] ^= 0x40; };
@@ -117,5 +116,5 @@ TEST(UpdateRgbaRows, ZeroWidthChangesNothing) {
     EXPECT_FALSE(update_rgba_rows(src, 4, dst, 0, 0, 1));
 }
 
-}  // namespace
-}  // namespace zumar
+} // namespace
+} // namespace zumar

@@ -1,21 +1,23 @@
 // Helpers shared by the tests that run against their own X server.
 #pragma once
 
+// gtest declares a type named None, which Xlib defines as a macro: gtest comes first.
+#include <gtest/gtest.h>
+// Then the X headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <poll.h>
+#include <spawn.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace zumar::testing_x11 {
@@ -25,7 +27,9 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
-inline DisplayPtr open_display() { return DisplayPtr(XOpenDisplay(nullptr)); }
+inline DisplayPtr open_display() {
+    return DisplayPtr(XOpenDisplay(nullptr));
+}
 
 // Sets (or with nullopt unsets) DISPLAY for the lifetime of the object.
 class ScopedDisplayEnv {
@@ -94,8 +98,7 @@ inline int mask_shift(unsigned long mask) {
 // The screen's width x height pixels as R, G, B, 255 bytes, read with plain XGetImage and
 // XGetPixel: a path independent of the capture's shared memory and pixel loop.
 inline std::vector<std::uint8_t> read_screen_rgba(Display* dpy, unsigned width, unsigned height) {
-    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, width, height, AllPlanes,
-                              ZPixmap);
+    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, width, height, AllPlanes, ZPixmap);
     std::vector<std::uint8_t> out;
     if (image == nullptr) {
         return out;
@@ -127,9 +130,9 @@ public:
         if (pipe(fds) != 0) {
             return;
         }
-        std::vector<std::string> args = {"Xvfb",     "-displayfd", std::to_string(fds[1]),
-                                         "-screen",  "0",          "640x480x24",
-                                         "-nolisten", "tcp",       "-terminate"};
+        std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
+                                         "-screen",   "0",          "640x480x24",
+                                         "-nolisten", "tcp",        "-terminate"};
         args.insert(args.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (std::string& a : args) {
@@ -166,4 +169,4 @@ private:
     std::optional<std::string> display_;
 };
 
-}  // namespace zumar::testing_x11
+} // namespace zumar::testing_x11
