@@ -232,12 +232,15 @@ TEST_F(ViewerSessionTest, InputIsSentInOrderAndReleasingTheSessionEndsTheConnect
     auto session = started.get();
     ASSERT_TRUE(session.ok());
 
+    // emplace_back: GCC 12 at -O2 warns falsely (maybe-uninitialized) on push_back of a variant
+    // converted from a temporary.
     std::vector<InputEvent> events;
     for (int i = 0; i < 200; ++i) {
-        events.push_back(MouseMove{static_cast<float>(i) / 200.0f, 0.5f});
+        events.emplace_back(std::in_place_type<MouseMove>,
+                            MouseMove{static_cast<float>(i) / 200.0f, 0.5f});
     }
-    events.push_back(Text{"привет 👋"});
-    events.push_back(Key{SpecialKey::End});
+    events.emplace_back(std::in_place_type<Text>, Text{"привет 👋"});
+    events.emplace_back(std::in_place_type<Key>, Key{SpecialKey::End});
     for (const auto& e : events) {
         ASSERT_TRUE(session->input_tx.send(e));
     }
