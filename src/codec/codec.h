@@ -45,8 +45,9 @@ std::vector<Tile> encode_tiles(std::optional<std::span<const std::uint8_t>> prev
 
 // Writes each tile into target (a frame `width` pixels wide). Never writes outside target; a tile
 // that does not decode is skipped, rows past the end of the target or of the decoded data are
-// dropped. The decoder output is capped at the tile's own w*h*4 bytes, whatever length the tile
-// announces. The caller holds the frame's lock.
+// dropped. The decoder output is capped at the tile's own w*h*4 bytes and at one full tile
+// (TILE_SIZE*TILE_SIZE*4), whatever length the tile announces: a block that decodes to more is
+// skipped. Allocates nothing. The caller (any thread) holds the frame's lock; blocks on nothing.
 void apply_tiles(std::span<std::uint8_t> target, std::uint64_t width, std::span<const Tile> tiles);
 
 }  // namespace zumar
