@@ -48,9 +48,15 @@ constexpr ImWchar TEXT_RANGES[] = {
 constexpr ImWchar SYMBOL_RANGES[] = {
     0x21BB, 0x21BB, 0x23FA, 0x23FA, 0x25B8, 0x25B8, 0x25BE, 0x25BE, 0x25C6, 0x25C6,
     0x25CF, 0x25CF, 0x2699, 0x2699, 0x26A0, 0x26A0, 0x26F6, 0x26F6, 0x2713, 0x2713,
-    0x2715, 0x2715, 0x29C9, 0x29C9, 0x1F3E0, 0x1F3E0, 0x1F512, 0x1F512, 0x1F5A5, 0x1F5A5,
-    0x1F5D1, 0x1F5D1, 0,
+    0x2715, 0x2715, 0x29C9, 0x29C9, 0,
 };
+
+// Symbola draws its pictographs small beside text of the same size: they are rasterised this
+// much larger (on the same baseline) so that they read as icons next to a word.
+constexpr ImWchar PICTOGRAPH_RANGES[] = {
+    0x1F3E0, 0x1F3E0, 0x1F512, 0x1F512, 0x1F5A5, 0x1F5A5, 0x1F5D1, 0x1F5D1, 0,
+};
+constexpr float PICTOGRAPH_SCALE = 1.3f;
 
 // The fontconfig pattern of each face.
 const char* pattern_of(FontFace face) {
@@ -156,6 +162,8 @@ std::string load_fonts() {
             ImFontConfig merge;
             merge.MergeMode = true;
             add_from_memory(atlas, symbols, entry.size, merge, SYMBOL_RANGES);
+            add_from_memory(atlas, symbols, entry.size * PICTOGRAPH_SCALE, merge,
+                            PICTOGRAPH_RANGES);
         }
     }
     atlas->Build();
