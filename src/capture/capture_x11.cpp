@@ -307,14 +307,19 @@ public:
                     size_changed = true;
                 }
             }
+            if (!shm_) {
+                size_changed = true; // a resize failed: nothing to grab into until one works
+            }
             const auto now = Clock::now();
-            if (size_changed && now >= next_grab) {
-                if (resize_to_screen() && grab_and_publish(0, shm_->height)) {
-                    size_changed = false;
-                    damaged = false;
-                    next_full = now + full_interval;
+            if (size_changed) {
+                if (now >= next_grab) {
+                    if (resize_to_screen() && grab_and_publish(0, shm_->height)) {
+                        size_changed = false;
+                        damaged = false;
+                        next_full = now + full_interval;
+                    }
+                    next_grab = now + (size_changed ? RETRY_INTERVAL : FRAME_INTERVAL);
                 }
-                next_grab = now + (size_changed ? RETRY_INTERVAL : FRAME_INTERVAL);
             } else if (damaged && now >= next_grab) {
                 damaged = false;
                 if (!grab_damaged()) {
