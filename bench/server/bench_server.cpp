@@ -8,31 +8,30 @@
 //   ManyPairsStreaming 200 pairs streaming at once: total throughput and bytes lost or out of
 //                      order (must be 0).
 // The server runs as its own process (the zumar-server program), as it does in service.
-#include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstring>
-#include <memory>
-#include <span>
-#include <cstdio>
-#include <fstream>
-#include <regex>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
-
 #include "net/net.h"
 #include "session/messages.h"
 #include "session/wire.h"
+
+#include <algorithm>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <signal.h>
+#include <span>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -182,8 +181,7 @@ public:
             std::vector<std::uint8_t> buf(256 * 1024);
             while (true) {
                 const long n = ::read(static_cast<int>(from_.native()), buf.data(), buf.size());
-                if (n <= 0 ||
-                    !write_all(to_, std::span(buf.data(), static_cast<std::size_t>(n)))) {
+                if (n <= 0 || !write_all(to_, std::span(buf.data(), static_cast<std::size_t>(n)))) {
                     return;
                 }
             }
@@ -194,8 +192,8 @@ public:
         (void)shutdown_both(from_);
         thread_.join();
     }
-    Socket in;   // write here
-    Socket out;  // read here
+    Socket in;  // write here
+    Socket out; // read here
 
 private:
     Socket from_;
@@ -243,7 +241,9 @@ BENCHMARK(RelayVsDirect)
     ->Arg(64 * 1024)
     ->Arg(256 * 1024)
     ->Arg(1024 * 1024)
-    ->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()
+    ->Iterations(9)
+    ->Unit(benchmark::kMillisecond);
 
 void PairingLatency(benchmark::State& state) {
     constexpr int PAIRINGS = 1000;
@@ -258,8 +258,8 @@ void PairingLatency(benchmark::State& state) {
             const auto start = Clock::now();
             (void)write_message(viewer, SignalRequest{Connect{id, "246813"}});
             const auto reply = read_message<SignalReply>(viewer);
-            micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start)
-                                 .count());
+            micros.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - start).count());
             if (!success(reply) || !success(read_message<SignalReply>(host))) {
                 state.SkipWithError("pairing failed");
                 return;
@@ -362,7 +362,7 @@ void ManyPairsStreaming(benchmark::State& state) {
 }
 BENCHMARK(ManyPairsStreaming)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-}  // namespace zumar
+} // namespace
+} // namespace zumar
 
 BENCHMARK_MAIN();

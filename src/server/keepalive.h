@@ -10,4 +10,4 @@ namespace zumar {
 // read fails). Failures are ignored: the connection works without keep-alive. Any thread.
 void enable_keepalive(std::intptr_t native_socket);
 
-}  // namespace zumar
+} // namespace zumar

@@ -1,8 +1,8 @@
+#include "server/keepalive.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-
-#include "server/keepalive.h"
 
 namespace zumar {
 
@@ -18,4 +18,4 @@ void enable_keepalive(std::intptr_t native_socket) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
-}  // namespace zumar
+} // namespace zumar

@@ -31,8 +31,8 @@ AttemptLimiter::Admission AttemptLimiter::admit(std::string_view key, Time now) 
             return {};
         }
         if (now < it->second.locked_until) {
-            return {Verdict::locked, std::chrono::ceil<std::chrono::milliseconds>(
-                                         it->second.locked_until - now)};
+            return {Verdict::locked,
+                    std::chrono::ceil<std::chrono::milliseconds>(it->second.locked_until - now)};
         }
         return {};
     }
@@ -70,4 +70,4 @@ void AttemptLimiter::sweep(Time now) {
     std::erase_if(records_, [&](const auto& kv) { return forgotten(kv.second, now); });
 }
 
-}  // namespace zumar
+} // namespace zumar

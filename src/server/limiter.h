@@ -33,7 +33,7 @@ public:
     enum class Verdict { allowed, locked, table_full };
     struct Admission {
         Verdict verdict = Verdict::allowed;
-        std::chrono::milliseconds remaining{0};  // of the lockout, when locked
+        std::chrono::milliseconds remaining{0}; // of the lockout, when locked
     };
 
     // May an attempt against `key` be checked now? Does not change the count.
@@ -64,4 +64,4 @@ private:
     std::unordered_map<std::string, Record> records_;
 };
 
-}  // namespace zumar
+} // namespace zumar

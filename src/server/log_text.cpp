@@ -1,9 +1,9 @@
 #include "server/log_text.h"
 
+#include "server/server.h"
+
 #include <chrono>
 #include <cstdio>
-
-#include "server/server.h"
 
 namespace zumar {
 
@@ -44,4 +44,4 @@ void log_to_stderr(std::string_view line) {
                  line.data());
 }
 
-}  // namespace zumar
+} // namespace zumar

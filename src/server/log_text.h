@@ -11,4 +11,4 @@ namespace zumar {
 // any thread.
 std::string printable_id(std::string_view text);
 
-}  // namespace zumar
+} // namespace zumar

@@ -1,10 +1,10 @@
 // zumar-server: the signaling server program.
+#include "server/options.h"
+#include "server/server.h"
+
 #include <cstdio>
 #include <string_view>
 #include <vector>
-
-#include "server/options.h"
-#include "server/server.h"
 
 int main(int argc, char** argv) {
     using namespace zumar;

@@ -1,12 +1,12 @@
 #include "server/options.h"
 
+#include "session/wire.h"
+
 #include <charconv>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <vector>
-
-#include "session/wire.h"
 
 namespace zumar {
 
@@ -14,7 +14,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-IoError bad(std::string text) { return {IoErrorKind::invalid_input, std::move(text)}; }
+IoError bad(std::string text) {
+    return {IoErrorKind::invalid_input, std::move(text)};
+}
 
 Result<std::size_t> parse_count(std::string_view name, std::string_view v, std::size_t min) {
     std::size_t n = 0;
@@ -31,8 +33,7 @@ Result<milliseconds> parse_seconds(std::string_view name, std::string_view v) {
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), s);
     // Thirty years is beyond any sensible setting, and the bound keeps the conversion to
     // milliseconds exact.
-    if (ec != std::errc{} || end != v.data() + v.size() || !std::isfinite(s) || s <= 0 ||
-        s > 1e9) {
+    if (ec != std::errc{} || end != v.data() + v.size() || !std::isfinite(s) || s <= 0 || s > 1e9) {
         return bad("--" + std::string(name) + ": expected a positive number of seconds, got '" +
                    std::string(v) + "'");
     }
@@ -54,8 +55,7 @@ struct Option {
     std::function<Status(ServerSettings&, std::string_view)> set;
 };
 
-template <typename T>
-Status assign(T& field, Result<T> r) {
+template <typename T> Status assign(T& field, Result<T> r) {
     if (!r) {
         return std::move(r).error();
     }
@@ -121,16 +121,14 @@ const std::vector<Option>& options() {
              s.id_limits.free_failures = static_cast<unsigned>(std::min<std::size_t>(*r, 1000));
              return {};
          }},
-        {"source-free-failures", "N",
-         "failed attempts per source address before lockouts begin",
+        {"source-free-failures", "N", "failed attempts per source address before lockouts begin",
          [](const S& s) { return std::to_string(s.source_limits.free_failures); },
          [](S& s, std::string_view v) -> Status {
              auto r = parse_count("source-free-failures", v, 0);
              if (!r) {
                  return std::move(r).error();
              }
-             s.source_limits.free_failures =
-                 static_cast<unsigned>(std::min<std::size_t>(*r, 1000));
+             s.source_limits.free_failures = static_cast<unsigned>(std::min<std::size_t>(*r, 1000));
              return {};
          }},
         {"lockout-base", "SECONDS", "first lockout; each further failure doubles it",
@@ -177,7 +175,7 @@ const std::vector<Option>& options() {
     return table;
 }
 
-}  // namespace
+} // namespace
 
 std::string usage_text() {
     ServerSettings defaults;
@@ -238,4 +236,4 @@ Result<CommandLine> parse_command_line(std::span<const std::string_view> args) {
     return cl;
 }
 
-}  // namespace zumar
+} // namespace zumar

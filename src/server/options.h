@@ -1,12 +1,12 @@
 // The command line of zumar-server.
 #pragma once
 
+#include "base/result.h"
+#include "server/server.h"
+
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "base/result.h"
-#include "server/server.h"
 
 namespace zumar {
 
@@ -23,4 +23,4 @@ Result<CommandLine> parse_command_line(std::span<const std::string_view> args);
 // The --help text, listing every option with its default.
 std::string usage_text();
 
-}  // namespace zumar
+} // namespace zumar

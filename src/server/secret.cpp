@@ -28,4 +28,4 @@ void wipe(std::string& secret) {
     secret.shrink_to_fit();
 }
 
-}  // namespace zumar
+} // namespace zumar

@@ -15,4 +15,4 @@ bool constant_time_equal(std::string_view a, std::string_view b);
 // memory. Pure; any thread.
 void wipe(std::string& secret);
 
-}  // namespace zumar
+} // namespace zumar

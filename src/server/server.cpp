@@ -2,6 +2,11 @@
 // SignalServer::run(); no member is touched from elsewhere except through asio::post.
 #include "server/server.h"
 
+#include "server/keepalive.h"
+#include "server/log_text.h"
+#include "server/secret.h"
+#include "session/wire.h"
+
 #include <algorithm>
 #include <array>
 #include <asio.hpp>
@@ -11,11 +16,6 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
-
-#include "server/keepalive.h"
-#include "server/log_text.h"
-#include "server/secret.h"
-#include "session/wire.h"
 
 namespace zumar {
 
@@ -78,7 +78,7 @@ Bytes reply_frame(const SignalReply& reply) {
     return std::make_shared<const std::vector<std::uint8_t>>(encode_frame(reply));
 }
 
-}  // namespace
+} // namespace
 
 struct Conn;
 struct Pair;
@@ -128,12 +128,12 @@ struct SignalServer::Impl {
 // One accepted connection, from its request to its end.
 struct Conn : std::enable_shared_from_this<Conn> {
     enum class State {
-        handshake,    // reading the first request
-        registering,  // a host in the registry whose Accepted is still being written
-        replying,     // a refusal is being written
-        waiting,      // a registered host, waiting for a viewer
-        paired,       // relayed by a Pair
-        closing,      // a last reply sent or the partner gone: draining, then closed
+        handshake,   // reading the first request
+        registering, // a host in the registry whose Accepted is still being written
+        replying,    // a refusal is being written
+        waiting,     // a registered host, waiting for a viewer
+        paired,      // relayed by a Pair
+        closing,     // a last reply sent or the partner gone: draining, then closed
         closed,
     };
 
@@ -212,9 +212,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
                              });
     }
 
-    std::string who() const {
-        return id_known ? peer + " id=" + printable_id(id) : peer;
-    }
+    std::string who() const { return id_known ? peer + " id=" + printable_id(id) : peer; }
 
     SignalServer::Impl& srv;
     tcp::socket sock;
@@ -240,21 +238,25 @@ struct Pair : std::enable_shared_from_this<Pair> {
         // Not zero-filled: pages the relay never reaches cost no memory.
         std::unique_ptr<std::uint8_t[]> buf;
         std::size_t cap = 0;
-        std::size_t head = 0;  // first byte not yet written
-        std::size_t len = 0;   // bytes held
+        std::size_t head = 0; // first byte not yet written
+        std::size_t len = 0;  // bytes held
         bool reading = false;
         bool writing = false;
-        bool ended = false;  // the source ended; only what is held still goes out
+        bool ended = false; // the source ended; only what is held still goes out
         std::uint64_t relayed = 0;
     };
 
     Pair(SignalServer::Impl& s, std::shared_ptr<Conn> h, std::shared_ptr<Conn> v)
         : srv(s), host(std::move(h)), viewer(std::move(v)), flush_timer(s.io) {
         const std::size_t cap = srv.settings.relay_buffer;
-        down = Pipe{.from = host.get(), .to = viewer.get(),
-                    .buf = std::make_unique_for_overwrite<std::uint8_t[]>(cap), .cap = cap};
-        up = Pipe{.from = viewer.get(), .to = host.get(),
-                  .buf = std::make_unique_for_overwrite<std::uint8_t[]>(cap), .cap = cap};
+        down = Pipe{.from = host.get(),
+                    .to = viewer.get(),
+                    .buf = std::make_unique_for_overwrite<std::uint8_t[]>(cap),
+                    .cap = cap};
+        up = Pipe{.from = viewer.get(),
+                  .to = host.get(),
+                  .buf = std::make_unique_for_overwrite<std::uint8_t[]>(cap),
+                  .cap = cap};
         // Each side's success reply goes out through its pipe, ahead of any relayed byte, so
         // the reply and the partner's first bytes can never interleave.
         auto paired = encode_frame(SignalReply{Paired{}});
@@ -277,9 +279,8 @@ struct Pair : std::enable_shared_from_this<Pair> {
         if (!p.writing && p.len > 0) {
             p.writing = true;
             const std::size_t first = std::min(p.len, cap - p.head);
-            std::array<asio::const_buffer, 2> out = {
-                asio::buffer(p.buf.get() + p.head, first),
-                asio::buffer(p.buf.get(), p.len - first)};
+            std::array<asio::const_buffer, 2> out = {asio::buffer(p.buf.get() + p.head, first),
+                                                     asio::buffer(p.buf.get(), p.len - first)};
             p.to->sock.async_write_some(
                 out, [self = shared_from_this(), &p](std::error_code ec, std::size_t n) {
                     p.writing = false;
@@ -302,7 +303,7 @@ struct Pair : std::enable_shared_from_this<Pair> {
         }
         if (!p.reading && !p.ended && p.len < cap) {
             if (p.len == 0 && !p.writing) {
-                p.head = 0;  // nothing held and nothing in flight: read into one straight run
+                p.head = 0; // nothing held and nothing in flight: read into one straight run
             }
             p.reading = true;
             const std::size_t tail = (p.head + p.len) % cap;
@@ -322,9 +323,8 @@ struct Pair : std::enable_shared_from_this<Pair> {
                     }
                     if (ec) {
                         p.ended = true;
-                        const std::string what = ec == asio::error::eof
-                                                     ? " ended"
-                                                     : " failed: " + ec.message();
+                        const std::string what =
+                            ec == asio::error::eof ? " ended" : " failed: " + ec.message();
                         self->source_ended(p, side_name(*self, *p.from) + what);
                         return;
                     }
@@ -387,8 +387,8 @@ struct Pair : std::enable_shared_from_this<Pair> {
     std::shared_ptr<Conn> host;
     std::shared_ptr<Conn> viewer;
     asio::steady_timer flush_timer;
-    Pipe down;  // host -> viewer
-    Pipe up;    // viewer -> host
+    Pipe down; // host -> viewer
+    Pipe up;   // viewer -> host
     bool done = false;
     std::string ended_reason;
 };
@@ -417,7 +417,7 @@ void SignalServer::Impl::on_accept(tcp::socket sock) {
     std::error_code ec;
     const auto remote = sock.remote_endpoint(ec);
     if (ec) {
-        return;  // already gone
+        return; // already gone
     }
     std::string peer = endpoint_text(remote);
     std::string source = source_key(remote.address());
@@ -465,26 +465,26 @@ void SignalServer::Impl::read_request(const std::shared_ptr<Conn>& c) {
             return;
         }
         c->body.resize(n);
-        asio::async_read(c->sock, asio::buffer(c->body), [this, c](std::error_code rec,
-                                                                   std::size_t) {
-            if (c->state != Conn::State::handshake) {
-                return;
-            }
-            if (rec) {
-                c->close(rec == asio::error::eof ? "ended before a complete request"
-                                                 : rec.message());
-                return;
-            }
-            auto req = decode_body<SignalRequest>(c->body);
-            // The body holds a password: clear it before the memory goes back.
-            std::fill(c->body.begin(), c->body.end(), 0);
-            c->body = {};
-            if (!req) {
-                c->close("request does not decode: " + req.error().text);
-                return;
-            }
-            on_request(c, std::move(*req));
-        });
+        asio::async_read(
+            c->sock, asio::buffer(c->body), [this, c](std::error_code rec, std::size_t) {
+                if (c->state != Conn::State::handshake) {
+                    return;
+                }
+                if (rec) {
+                    c->close(rec == asio::error::eof ? "ended before a complete request"
+                                                     : rec.message());
+                    return;
+                }
+                auto req = decode_body<SignalRequest>(c->body);
+                // The body holds a password: clear it before the memory goes back.
+                std::fill(c->body.begin(), c->body.end(), 0);
+                c->body = {};
+                if (!req) {
+                    c->close("request does not decode: " + req.error().text);
+                    return;
+                }
+                on_request(c, std::move(*req));
+            });
     });
 }
 
@@ -499,19 +499,19 @@ void SignalServer::Impl::on_request(const std::shared_ptr<Conn>& c, SignalReques
 void SignalServer::Impl::refuse(const std::shared_ptr<Conn>& c, const std::string& id,
                                 const std::string& reason) {
     log("refused " + c->peer + " id=" + printable_id(id) + ": " + reason);
-    c->state = Conn::State::replying;  // no further request is read; the timeout still runs
+    c->state = Conn::State::replying; // no further request is read; the timeout still runs
     Bytes frame = reply_frame(Refused{reason});
-    asio::async_write(c->sock, asio::buffer(*frame), [this, c, frame](std::error_code ec,
-                                                                        std::size_t) {
-        if (c->state != Conn::State::replying) {
-            return;
-        }
-        if (ec) {
-            c->close("refusal not delivered: " + ec.message());
-            return;
-        }
-        c->finish(settings.handshake_timeout, "after the refusal");
-    });
+    asio::async_write(c->sock, asio::buffer(*frame),
+                      [this, c, frame](std::error_code ec, std::size_t) {
+                          if (c->state != Conn::State::replying) {
+                              return;
+                          }
+                          if (ec) {
+                              c->close("refusal not delivered: " + ec.message());
+                              return;
+                          }
+                          c->finish(settings.handshake_timeout, "after the refusal");
+                      });
 }
 
 void SignalServer::Impl::on_register(const std::shared_ptr<Conn>& c, Register reg) {
@@ -528,19 +528,19 @@ void SignalServer::Impl::on_register(const std::shared_ptr<Conn>& c, Register re
     log("registered " + c->who() + " (" + printable_id(reg.os) + ", version " +
         printable_id(reg.version) + ")");
     Bytes frame = reply_frame(Accepted{});
-    asio::async_write(c->sock, asio::buffer(*frame), [this, c, frame](std::error_code ec,
-                                                                        std::size_t) {
-        if (c->state != Conn::State::registering) {
-            return;
-        }
-        if (ec) {
-            c->close("reply not delivered: " + ec.message());
-            return;
-        }
-        c->state = Conn::State::waiting;
-        c->timer.cancel();
-        watch_waiting(c);
-    });
+    asio::async_write(c->sock, asio::buffer(*frame),
+                      [this, c, frame](std::error_code ec, std::size_t) {
+                          if (c->state != Conn::State::registering) {
+                              return;
+                          }
+                          if (ec) {
+                              c->close("reply not delivered: " + ec.message());
+                              return;
+                          }
+                          c->state = Conn::State::waiting;
+                          c->timer.cancel();
+                          watch_waiting(c);
+                      });
 }
 
 // A waiting host sends nothing until it is paired, so the socket turning readable means the host
@@ -548,7 +548,7 @@ void SignalServer::Impl::on_register(const std::shared_ptr<Conn>& c, Register re
 void SignalServer::Impl::watch_waiting(const std::shared_ptr<Conn>& c) {
     c->sock.async_wait(tcp::socket::wait_read, [this, c](std::error_code ec) {
         if (c->state != Conn::State::waiting) {
-            return;  // paired meanwhile, or closed
+            return; // paired meanwhile, or closed
         }
         if (ec) {
             c->close("waiting host failed: " + ec.message());
@@ -629,7 +629,7 @@ void SignalServer::Impl::join(const std::shared_ptr<Conn>& host,
     host->timer.cancel();
     viewer->timer.cancel();
     std::error_code ec;
-    host->sock.cancel(ec);  // the readiness wait of the waiting host
+    host->sock.cancel(ec); // the readiness wait of the waiting host
     pairs += 1;
     log("paired " + host->who() + " with viewer " + viewer->peer);
     std::make_shared<Pair>(*this, host, viewer)->start();
@@ -668,8 +668,7 @@ void SignalServer::Impl::shut_down() {
     waiting.clear();
 }
 
-Result<std::unique_ptr<SignalServer>> SignalServer::create(ServerSettings settings,
-                                                           LogSink log) {
+Result<std::unique_ptr<SignalServer>> SignalServer::create(ServerSettings settings, LogSink log) {
     settings.max_request = std::min<std::size_t>(settings.max_request, MAX_SIGNAL_BODY);
     auto impl = std::make_unique<Impl>(std::move(settings), std::move(log));
     const std::string& listen = impl->settings.listen;
@@ -684,9 +683,8 @@ Result<std::unique_ptr<SignalServer>> SignalServer::create(ServerSettings settin
     unsigned port = 0;
     const std::string port_text = listen.substr(colon + 1);
     if (port_text.empty() || port_text.size() > 5 ||
-        !std::all_of(port_text.begin(), port_text.end(), [](char ch) {
-            return ch >= '0' && ch <= '9';
-        }) ||
+        !std::all_of(port_text.begin(), port_text.end(),
+                     [](char ch) { return ch >= '0' && ch <= '9'; }) ||
         (port = static_cast<unsigned>(std::stoul(port_text))) > 65535) {
         return IoError{IoErrorKind::invalid_input, "invalid port value: " + port_text};
     }
@@ -759,4 +757,4 @@ SignalServer::Counts SignalServer::counts() {
     return future.get();
 }
 
-}  // namespace zumar
+} // namespace zumar

@@ -4,6 +4,9 @@
 // the thread that calls run(); no thread per connection.
 #pragma once
 
+#include "base/result.h"
+#include "server/limiter.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,9 +14,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include "base/result.h"
-#include "server/limiter.h"
 
 namespace zumar {
 
@@ -82,4 +82,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace zumar
+} // namespace zumar

@@ -1,7 +1,7 @@
 // The bookkeeping of failed attempts, with the time passed in.
-#include <gtest/gtest.h>
-
 #include "server/limiter.h"
+
+#include <gtest/gtest.h>
 
 namespace zumar {
 namespace {
@@ -24,11 +24,12 @@ LimiterSettings settings(unsigned free, milliseconds base, milliseconds cap,
 TEST(AttemptLimiter, LockoutGrowsFromTheBaseToTheCap) {
     struct Case {
         LimiterSettings s;
-        std::vector<long> lockouts_ms;  // after failure 1, 2, 3, ...
+        std::vector<long> lockouts_ms; // after failure 1, 2, 3, ...
     };
     const Case cases[] = {
-        {settings(5, 60s, 1h), {0, 0, 0, 0, 0, 60000, 120000, 240000, 480000, 960000, 1920000,
-                                3600000, 3600000, 3600000}},
+        {settings(5, 60s, 1h),
+         {0, 0, 0, 0, 0, 60000, 120000, 240000, 480000, 960000, 1920000, 3600000, 3600000,
+          3600000}},
         {settings(0, 1s, 3s), {1000, 2000, 3000, 3000}},
         {settings(2, 5s, 5s), {0, 0, 5000, 5000}},
         // A huge count must not overflow the doubling.
@@ -37,8 +38,7 @@ TEST(AttemptLimiter, LockoutGrowsFromTheBaseToTheCap) {
     for (const auto& c : cases) {
         AttemptLimiter limiter(c.s);
         for (std::size_t i = 0; i < c.lockouts_ms.size(); ++i) {
-            EXPECT_EQ(limiter.lockout_after(static_cast<unsigned>(i + 1)).count(),
-                      c.lockouts_ms[i])
+            EXPECT_EQ(limiter.lockout_after(static_cast<unsigned>(i + 1)).count(), c.lockouts_ms[i])
                 << "failure " << i + 1;
         }
         EXPECT_EQ(limiter.lockout_after(4000000000u), std::max(c.s.lockout_cap, c.s.lockout_base))
@@ -101,5 +101,5 @@ TEST(AttemptLimiter, FullTableAdmitsNoNewKeyUntilOldOnesAreForgotten) {
     EXPECT_EQ(limiter.tracked(), 1u);
 }
 
-}  // namespace
-}  // namespace zumar
+} // namespace
+} // namespace zumar

@@ -1,7 +1,7 @@
 // Password-guessing lockouts and connection limits, end to end.
-#include <asio.hpp>
-
 #include "server_fixture.h"
+
+#include <asio.hpp>
 
 namespace zumar::test {
 namespace {
@@ -33,9 +33,9 @@ TEST(ServerLockout, WrongPasswordsLockTheIdUntilTheLockoutExpires) {
 
     // (password, expected) in order; a mistyping user's first two failures cost nothing.
     const std::pair<const char*, std::string> steps[] = {
-        {"000000", WRONG}, {"000001", WRONG},     // free
-        {"000002", WRONG},                        // starts a 300 ms lockout
-        {"246802", TRY_LATER}, {"000003", TRY_LATER},  // refused without comparing
+        {"000000", WRONG},     {"000001", WRONG},     // free
+        {"000002", WRONG},                            // starts a 300 ms lockout
+        {"246802", TRY_LATER}, {"000003", TRY_LATER}, // refused without comparing
     };
     for (const auto& [pw, expected] : steps) {
         EXPECT_EQ(try_connect(addr, "321000001", pw), expected) << pw;
@@ -49,7 +49,7 @@ TEST(ServerLockout, WrongPasswordsLockTheIdUntilTheLockoutExpires) {
     ASSERT_TRUE(srv.wait_for_counts([](auto c) { return c.waiting_hosts == 0; }));
     host = register_host_ok(addr, "321000001", "246802");
     std::this_thread::sleep_for(350ms);
-    EXPECT_EQ(try_connect(addr, "321000001", "000004"), WRONG);  // the lockout doubles
+    EXPECT_EQ(try_connect(addr, "321000001", "000004"), WRONG); // the lockout doubles
     EXPECT_EQ(try_connect(addr, "321000001", "246802"), TRY_LATER);
     EXPECT_TRUE(srv.wait_for_log("device ID locked out for 600 ms"));
     std::this_thread::sleep_for(650ms);
@@ -82,11 +82,8 @@ TEST(ServerLockout, FailingSourceIsLockedForEveryId) {
 // rather than let through unlimited.
 TEST(ServerLockout, FullFailureTableRefusesNewIds) {
     auto settings = test_settings();
-    settings.id_limits = {.free_failures = 5,
-                          .lockout_base = 1s,
-                          .lockout_cap = 1s,
-                          .memory = 60s,
-                          .max_tracked = 1};
+    settings.id_limits = {
+        .free_failures = 5, .lockout_base = 1s, .lockout_cap = 1s, .memory = 60s, .max_tracked = 1};
     RunningServer srv(settings);
     const std::string addr = srv.addr();
     auto a = register_host_ok(addr, "321000011", "111111");
@@ -126,13 +123,13 @@ TEST(ServerLimits, ConnectionsAboveTheTotalOrPerSourceLimitAreClosed) {
     auto settings = test_settings();
     settings.max_connections = 4;
     settings.max_per_source = 2;
-    settings.handshake_timeout = 60s;  // the kept connections stay silent throughout
+    settings.handshake_timeout = 60s; // the kept connections stay silent throughout
     RunningServer srv(settings);
     const auto port = srv.server().port();
     // (source address, closed at once?) in connection order.
     const std::pair<const char*, bool> steps[] = {
-        {"127.0.0.1", false}, {"127.0.0.1", false}, {"127.0.0.1", true},  // per source
-        {"127.0.0.2", false}, {"127.0.0.3", false}, {"127.0.0.4", true},  // in total
+        {"127.0.0.1", false}, {"127.0.0.1", false}, {"127.0.0.1", true}, // per source
+        {"127.0.0.2", false}, {"127.0.0.3", false}, {"127.0.0.4", true}, // in total
     };
     std::vector<std::unique_ptr<RawClient>> clients;
     for (const auto& [from, refused] : steps) {
@@ -149,5 +146,5 @@ TEST(ServerLimits, ConnectionsAboveTheTotalOrPerSourceLimitAreClosed) {
     EXPECT_FALSE(again.closed_by_server());
 }
 
-}  // namespace
-}  // namespace zumar::test
+} // namespace
+} // namespace zumar::test

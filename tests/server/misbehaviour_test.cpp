@@ -1,8 +1,8 @@
 // Hostile and broken clients: each is closed on its own and logged, while a pair keeps streaming
 // through the same server.
-#include <future>
-
 #include "server_fixture.h"
+
+#include <future>
 
 namespace zumar::test {
 namespace {
@@ -91,13 +91,13 @@ private:
 TEST(ServerMisbehaviour, EachBadClientIsClosedAloneWhileAPairStreams) {
     struct Case {
         const char* name;
-        std::vector<std::uint8_t> bytes;  // sent at once on a fresh connection
-        std::chrono::milliseconds dribble{0};  // when set, one byte at this pace instead
+        std::vector<std::uint8_t> bytes;      // sent at once on a fresh connection
+        std::chrono::milliseconds dribble{0}; // when set, one byte at this pace instead
         bool then_close = false;
         const char* logged;
     };
-    const auto register_frame = encode_frame(
-        SignalRequest{Register{"400000001", "135790", "pc", "linux x86_64", "0.2.0"}});
+    const auto register_frame =
+        encode_frame(SignalRequest{Register{"400000001", "135790", "pc", "linux x86_64", "0.2.0"}});
     const auto connect_frame = encode_frame(SignalRequest{Connect{"400000009", "999999"}});
     const Case cases[] = {
         {"length above the cap", le32(4097), {}, false, "above the limit of 4096"},
@@ -106,14 +106,22 @@ TEST(ServerMisbehaviour, EachBadClientIsClosedAloneWhileAPairStreams) {
         {"variant index 2", cat(le32(8), cat(le32(2), le32(0))), {}, false, "does not decode"},
         {"empty body", le32(0), {}, false, "does not decode"},
         {"string longer than the body",
-         cat(le32(12), cat(le32(1), {0xff, 0xff, 0, 0, 0, 0, 0, 0})), {}, false,
+         cat(le32(12), cat(le32(1), {0xff, 0xff, 0, 0, 0, 0, 0, 0})),
+         {},
+         false,
          "does not decode"},
-        {"text garbage", {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P'}, {}, false,
+        {"text garbage",
+         {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P'},
+         {},
+         false,
          "above the limit"},
         {"silence", {}, {}, false, "handshake timeout"},
         {"half a request", le32(40), {}, false, "handshake timeout"},
         {"dribbled request", register_frame, 100ms, false, "handshake timeout"},
-        {"request then gone", {connect_frame.begin(), connect_frame.begin() + 10}, {}, true,
+        {"request then gone",
+         {connect_frame.begin(), connect_frame.begin() + 10},
+         {},
+         true,
          "ended before a complete request"},
     };
     auto settings = test_settings();
@@ -171,5 +179,5 @@ TEST(ServerMisbehaviour, SecondRequestOnARegisteredConnectionClosesIt) {
     streaming.finish_and_check();
 }
 
-}  // namespace
-}  // namespace zumar::test
+} // namespace
+} // namespace zumar::test

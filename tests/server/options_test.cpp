@@ -1,9 +1,8 @@
 // The command line of zumar-server.
-#include <gtest/gtest.h>
-
-#include <vector>
-
 #include "server/options.h"
+
+#include <gtest/gtest.h>
+#include <vector>
 
 namespace zumar {
 namespace {
@@ -43,8 +42,7 @@ TEST(ServerOptions, EachOptionSetsItsField) {
         {{"--max-request", "65536"}, [](const auto& s) { return s.max_request == 65536; }},
         {{"--relay-buffer", "4096"}, [](const auto& s) { return s.relay_buffer == 4096; }},
         {{"--flush-timeout", "3"}, [](const auto& s) { return s.flush_timeout == 3s; }},
-        {{"--id-free-failures", "0"},
-         [](const auto& s) { return s.id_limits.free_failures == 0; }},
+        {{"--id-free-failures", "0"}, [](const auto& s) { return s.id_limits.free_failures == 0; }},
         {{"--source-free-failures", "20"},
          [](const auto& s) { return s.source_limits.free_failures == 20; }},
         {{"--lockout-base", "2"},
@@ -104,12 +102,12 @@ TEST(ServerOptions, HelpListsEveryOptionWithItsDefault) {
     EXPECT_TRUE(cl->help);
     const std::string text = usage_text();
     for (const char* expected :
-         {"--listen ADDR:PORT", "(default 0.0.0.0:6544)", "--max-connections N",
-          "(default 20000)", "--handshake-timeout SECONDS", "(default 10)", "--lockout-cap",
-          "(default 3600)", "--failure-memory", "(default 86400)", "--help"}) {
+         {"--listen ADDR:PORT", "(default 0.0.0.0:6544)", "--max-connections N", "(default 20000)",
+          "--handshake-timeout SECONDS", "(default 10)", "--lockout-cap", "(default 3600)",
+          "--failure-memory", "(default 86400)", "--help"}) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected;
     }
 }
 
-}  // namespace
-}  // namespace zumar
+} // namespace
+} // namespace zumar

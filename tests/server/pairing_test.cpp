@@ -1,8 +1,8 @@
 // Registration, pairing, relaying and ending, against a server on loopback.
-#include <future>
-
 #include "server_fixture.h"
 #include "session/signaling.h"
+
+#include <future>
 
 namespace zumar::test {
 namespace {
@@ -20,15 +20,12 @@ TEST(ServerRelay, CarriesSeveralMiBEachWayUnchanged) {
         (void)set_read_timeout(pair.host, 20000);
         (void)set_read_timeout(pair.viewer, 20000);
 
-        auto to_viewer = std::async(std::launch::async, [&] {
-            return send_pattern(pair.host, 1, TOTAL).ok();
-        });
-        auto to_host = std::async(std::launch::async, [&] {
-            return send_pattern(pair.viewer, 2, TOTAL).ok();
-        });
-        auto at_viewer = std::async(std::launch::async, [&] {
-            return receive_pattern(pair.viewer, 1, TOTAL);
-        });
+        auto to_viewer =
+            std::async(std::launch::async, [&] { return send_pattern(pair.host, 1, TOTAL).ok(); });
+        auto to_host = std::async(std::launch::async,
+                                  [&] { return send_pattern(pair.viewer, 2, TOTAL).ok(); });
+        auto at_viewer =
+            std::async(std::launch::async, [&] { return receive_pattern(pair.viewer, 1, TOTAL); });
         EXPECT_EQ(receive_pattern(pair.host, 2, TOTAL), TOTAL);
         EXPECT_EQ(at_viewer.get(), TOTAL);
         EXPECT_TRUE(to_viewer.get());
@@ -171,7 +168,7 @@ TEST(ServerRelay, EndOfEitherSideEndsTheOtherAfterDeliveringItsBytes) {
         EXPECT_EQ(receive_pattern(staying, 9, TOTAL), TOTAL);
         EXPECT_TRUE(ended(staying));
         EXPECT_TRUE(sender.get());
-        staying.close();  // as the application does when its stream ends
+        staying.close(); // as the application does when its stream ends
         EXPECT_TRUE(srv.wait_for_counts([](auto c) { return c.connections == 0 && c.pairs == 0; }));
         EXPECT_TRUE(srv.wait_for_log(host_ends ? "host ended" : "viewer ended"));
     }
@@ -233,5 +230,5 @@ TEST(ServerLifecycle, StopEndsEveryConnection) {
     EXPECT_TRUE(srv.wait_for_log("stopped"));
 }
 
-}  // namespace
-}  // namespace zumar::test
+} // namespace
+} // namespace zumar::test

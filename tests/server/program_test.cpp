@@ -1,14 +1,13 @@
 // The zumar-server program: its command line and its clean stop on SIGINT and SIGTERM.
+#include "server_fixture.h"
+
 #include <fcntl.h>
 #include <poll.h>
+#include <regex>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <regex>
-
-#include "server_fixture.h"
 
 extern char** environ;
 
@@ -136,5 +135,5 @@ TEST(ServerProgram, CommandLineErrorsAndHelp) {
     }
 }
 
-}  // namespace
-}  // namespace zumar::test
+} // namespace
+} // namespace zumar::test

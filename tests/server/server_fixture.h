@@ -2,23 +2,22 @@
 // helpers the server tests share.
 #pragma once
 
-#include <gtest/gtest.h>
+#include "net/net.h"
+#include "server/server.h"
+#include "session/messages.h"
+#include "session/wire.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "net/net.h"
-#include "server/server.h"
-#include "session/messages.h"
-#include "session/wire.h"
 
 namespace zumar::test {
 
@@ -228,4 +227,4 @@ inline JoinedPair join_pair(const std::string& addr, const std::string& id,
     return p;
 }
 
-}  // namespace zumar::test
+} // namespace zumar::test

@@ -1,8 +1,8 @@
 // Password comparison and log-safe text.
-#include <gtest/gtest.h>
-
 #include "server/log_text.h"
 #include "server/secret.h"
+
+#include <gtest/gtest.h>
 
 namespace zumar {
 namespace {
@@ -19,11 +19,11 @@ TEST(ConstantTimeEqual, MatchesOnlyIdenticalBytes) {
         {"", "", true},
         {"482913", "482914", false},
         {"482913", "582913", false},
-        {"482913", "48291", false},   // prefix
+        {"482913", "48291", false}, // prefix
         {"48291", "482913", false},
         {"482913", "", false},
         {"", "482913", false},
-        {"48291\0"s, "48291"s, false},  // a trailing zero byte is not "missing"
+        {"48291\0"s, "48291"s, false}, // a trailing zero byte is not "missing"
         {"пароль", "пароль", true},
         {"\xff\x80", "\xff\x81", false},
     };
@@ -57,5 +57,5 @@ TEST(PrintableId, EscapesControlBytesAndCutsLongText) {
     }
 }
 
-}  // namespace
-}  // namespace zumar
+} // namespace
+} // namespace zumar
