@@ -2,7 +2,8 @@
 // count of failures; the first `free_failures` cost nothing, every later one locks the key for
 // a time that doubles from `lockout_base` up to `lockout_cap`. A key is forgotten once it has
 // been quiet (no failure, no lockout running) for `memory`. Pure bookkeeping: the caller passes
-// the time, so tests need no clock.
+// the time, so tests need no clock. Not thread-safe: the server uses it on its loop's thread
+// only; nothing here blocks.
 #pragma once
 
 #include <chrono>
