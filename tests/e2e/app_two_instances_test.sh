@@ -110,9 +110,10 @@ wait_for 50 host_pointer_near 1400 300 ||
 # Typed text and a special key reach the focused window on the host (the key logger). The
 # host's own window took the keyboard focus when it opened; hand it to the key logger as a
 # person would by clicking there.
-xev_window=$(grep -o 'Outer window is 0x[0-9a-f]*' "$work/xev.log" | sed 's/.* //')
-[ -n "$xev_window" ] || fail "the key logger did not start"
-DISPLAY=$display_a xdotool windowfocus --sync "$((xev_window))"
+xev_window=$(DISPLAY=$display_a timeout 20 xdotool search --sync --name '^Event Tester$' |
+    head -n 1) || true
+[ -n "$xev_window" ] || fail "the key logger has no window"
+DISPLAY=$display_a xdotool windowfocus --sync "$xev_window"
 DISPLAY=$display_b xdotool mousemove $(to_viewer 1650 900)
 wait_for 50 host_pointer_near 1650 900 || fail "host pointer did not reach the key logger"
 sleep 0.3
