@@ -90,12 +90,27 @@ std::vector<char> read_file(const std::string& path) {
     return bytes;
 }
 
-// Adds a font from bytes the caller keeps alive until the atlas is built.
+// Adds a font from bytes the caller keeps alive until the atlas is built. The atlas copies font
+// data it does not own, once per font: with every size of every face that would be well over a
+// hundred megabytes of copying at start-up. So the atlas is told it owns the shared bytes, and
+// release_shared_data takes them back before it could free them.
 ImFont* add_from_memory(ImFontAtlas* atlas, std::vector<char>& bytes, float size,
                         ImFontConfig config, const ImWchar* ranges) {
-    config.FontDataOwnedByAtlas = false;
+    config.FontDataOwnedByAtlas = true;
     return atlas->AddFontFromMemoryTTF(bytes.data(), static_cast<int>(bytes.size()), size, &config,
                                        ranges);
+}
+
+// Detaches `bytes` from the atlas's font configurations that use it, so that neither
+// ClearInputData nor the atlas's destruction frees memory the caller owns.
+void release_shared_data(ImFontAtlas* atlas, const std::vector<char>& bytes) {
+    for (ImFontConfig& config : atlas->ConfigData) {
+        if (!bytes.empty() && config.FontData == bytes.data()) {
+            config.FontData = nullptr;
+            config.FontDataSize = 0;
+            config.FontDataOwnedByAtlas = false;
+        }
+    }
 }
 
 struct FcPatternDeleter {
@@ -135,7 +150,7 @@ std::string load_fonts() {
     std::string missing;
 
     // Each file is read once and shared by all its sizes; the atlas neither copies nor keeps the
-    // bytes (its input data is cleared once it is built).
+    // bytes (see add_from_memory).
     std::vector<char> symbols = read_file(match_font_file("Symbola"));
     if (symbols.empty()) {
         missing += "Symbola; ";
@@ -158,7 +173,8 @@ std::string load_fonts() {
             config.SizePixels = entry.size;
             atlas->AddFontDefault(&config);
         }
-        if (!symbols.empty()) {
+        // The monospace text (IDs, passwords) carries no symbols.
+        if (!symbols.empty() && entry.face != FontFace::mono) {
             ImFontConfig merge;
             merge.MergeMode = true;
             add_from_memory(atlas, symbols, entry.size, merge, SYMBOL_RANGES);
@@ -167,6 +183,10 @@ std::string load_fonts() {
         }
     }
     atlas->Build();
+    release_shared_data(atlas, symbols);
+    for (const auto& bytes : faces) {
+        release_shared_data(atlas, bytes);
+    }
     atlas->ClearInputData();
     return missing;
 }
