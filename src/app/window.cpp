@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -71,9 +72,11 @@ private:
 // window sixty times a second costs a third of a core in the rasteriser alone.
 class PresentedFrame {
 public:
-    // True when `data` draws exactly what was last presented; otherwise remembers `data`.
-    bool unchanged(const ImDrawData* data) {
+    // True when `data` draws exactly what was last presented, with textures whose content is
+    // summed up by `texture_version`; otherwise remembers both.
+    bool unchanged(const ImDrawData* data, std::uint64_t texture_version) {
         scratch_.clear();
+        append(texture_version);
         append(data->DisplaySize);
         append(data->FramebufferScale);
         for (int i = 0; i < data->CmdListsCount; ++i) {
@@ -183,12 +186,13 @@ int run_window() {
         ImGui::NewFrame();
         update(**state);
         ImGui::Render();
-        // The session screen's picture changes inside its texture, which the draw data does not
-        // show, so it is always presented; the main screen only when its drawing changed.
-        if (content_lost || (*state)->in_session) {
+        // The remote picture changes inside its texture, which the draw data does not show; the
+        // remote view's uploaded change counter tells when it did.
+        if (content_lost) {
             presented.forget();
         }
-        if (!presented.unchanged(ImGui::GetDrawData())) {
+        const std::uint64_t picture = (*state)->in_session ? (*state)->remote_view.uploaded_seq : 0;
+        if (!presented.unchanged(ImGui::GetDrawData(), picture)) {
             present(window.get());
         }
         content_lost = false;
