@@ -28,7 +28,8 @@ void upload(std::uint32_t width, std::uint32_t height, std::span<const std::uint
             return;
         }
     }
-    const std::size_t rows = row_bytes == 0 ? 0 : std::min<std::size_t>(height, rgba.size() / row_bytes);
+    const std::size_t rows =
+        row_bytes == 0 ? 0 : std::min<std::size_t>(height, rgba.size() / row_bytes);
     if (rows > 0) {
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width),
                         static_cast<GLsizei>(rows), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());

@@ -112,10 +112,11 @@ bool nav_item(bool selected, std::string_view text) {
     const bool hovered = ImGui::IsItemHovered();
     const ImVec2 max(pos.x + size.x, pos.y + size.y);
     ImDrawList* draw = ImGui::GetWindowDrawList();
+    const float rounding = ImGui::GetStyle().FrameRounding;
     if (selected) {
-        draw->AddRectFilled(pos, max, palette::selection_fill.u32(), ImGui::GetStyle().FrameRounding);
+        draw->AddRectFilled(pos, max, palette::selection_fill.u32(), rounding);
     } else if (hovered) {
-        draw->AddRectFilled(pos, max, palette::hover_fill.u32(), ImGui::GetStyle().FrameRounding);
+        draw->AddRectFilled(pos, max, palette::hover_fill.u32(), rounding);
     }
     const ImVec2 text_size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
     const ImVec2 text_pos(pos.x + (size.x - text_size.x) * 0.5f,

@@ -27,7 +27,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-[ -n "${ZUMAR_KEEP_SHOTS:-}" ] && trap "cp $work/shot.png /tmp/last_shot.png 2>/dev/null; cleanup" EXIT
 
 fail() {
     echo "FAIL: $*"
@@ -38,7 +37,8 @@ fail() {
 pass() { echo "ok: $*"; }
 
 free_port() {
-    /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+    /usr/bin/python3 -c \
+        'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
 # The value of one entry of the state file (empty when absent).
