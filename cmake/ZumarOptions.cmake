@@ -3,6 +3,12 @@
 add_library(zumar_warnings INTERFACE)
 target_compile_options(zumar_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow
                        $<$<BOOL:${ZUMAR_WERROR}>:-Werror>)
+# GCC 12 reports std::variant members holding a std::string as "maybe uninitialized" at -O2 when
+# the variant is moved into a container: a known false positive of its inliner. Keep the warning
+# visible but do not let it fail the build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(zumar_warnings INTERFACE -Wno-error=maybe-uninitialized)
+endif()
 
 if(ZUMAR_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
