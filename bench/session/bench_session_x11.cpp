@@ -8,21 +8,6 @@
 // Capture, host listener, server and viewer all run in this process with the application's own
 // libraries. Needs DISPLAY (scripts/bench runs it under its own Xvfb); without one it says so and
 // runs nothing.
-#include <benchmark/benchmark.h>
-#include <sys/resource.h>
-
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
-
 #include "app/core/host_listener.h"
 #include "base/channel.h"
 #include "capture/capture.h"
@@ -30,6 +15,20 @@
 #include "server/server.h"
 #include "session/signaling.h"
 #include "session/viewer_session.h"
+
+#include <algorithm>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
 
 // Xlib after our headers: it defines Status as a macro.
 #include <X11/Xlib.h>
@@ -115,8 +114,8 @@ std::string start_rig(Rig& rig) {
         return "request: " + st.error().text;
     }
     auto [tx, rx] = make_channel<FrameReport>();
-    auto session = start_viewer_session(std::move(*sock),
-                                        [tx](const FrameReport& r) { tx.send(r); });
+    auto session =
+        start_viewer_session(std::move(*sock), [tx](const FrameReport& r) { tx.send(r); });
     if (!session) {
         return "viewer: " + session.error().text;
     }
@@ -235,7 +234,7 @@ void BM_BytesWhileTyping(benchmark::State& state, Rig* rig) {
     // A white page; text goes onto it at 8 characters a second, a brisk typist, line after
     // line like an editor.
     fill(d, 40, 40, 1000, 600, 0xffffff);
-    std::this_thread::sleep_for(300ms);  // the page itself is not part of the figure
+    std::this_thread::sleep_for(300ms); // the page itself is not part of the figure
     XSetForeground(d, gc, 0x101010);
     const std::string text =
         "The quick brown fox jumps over the lazy dog; Съешь же ещё этих мягких булок. ";
@@ -279,7 +278,7 @@ double cpu_seconds() {
 void BM_ProcessCpuStaticScreen(benchmark::State& state, Rig* rig) {
     for (auto _ : state) {
         drain(*rig);
-        std::this_thread::sleep_for(1s);  // let the last change settle
+        std::this_thread::sleep_for(1s); // let the last change settle
         const double cpu0 = cpu_seconds();
         const auto t0 = Clock::now();
         std::this_thread::sleep_for(10s);
@@ -288,8 +287,8 @@ void BM_ProcessCpuStaticScreen(benchmark::State& state, Rig* rig) {
     }
 }
 
-}  // namespace
-}  // namespace zumar
+} // namespace
+} // namespace zumar
 
 int main(int argc, char** argv) {
     using namespace zumar;

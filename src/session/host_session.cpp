@@ -2,6 +2,9 @@
 // while a second thread reads and injects the viewer's input.
 #include "session/host_session.h"
 
+#include "session/viewer_session.h"
+#include "session/wire.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -12,9 +15,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "session/viewer_session.h"
-#include "session/wire.h"
 
 namespace zumar {
 
@@ -44,7 +44,7 @@ void host_input_loop(Socket a, std::shared_ptr<std::atomic<bool>> stop, std::uin
     injector.reset();
 }
 
-}  // namespace
+} // namespace
 
 Status run_host_session(Socket socket, SharedFramePtr frame, GuestRights rights,
                         InjectorFactory make_injector) {
@@ -102,8 +102,8 @@ Status run_host_session(Socket socket, SharedFramePtr frame, GuestRights rights,
         {
             std::lock_guard lock(frame->mutex);
             // A frame that would not be encoded is not copied: a static screen costs no copy.
-            fresh = frame->data.size() == expected && frame->seq != last_seq &&
-                    frame->width == w && frame->height == h;
+            fresh = frame->data.size() == expected && frame->seq != last_seq && frame->width == w &&
+                    frame->height == h;
             if (fresh) {
                 current.assign(frame->data.begin(), frame->data.end());
                 last_seq = frame->seq;
@@ -143,4 +143,4 @@ Status run_host_session(Socket socket, SharedFramePtr frame, GuestRights rights,
     return result;
 }
 
-}  // namespace zumar
+} // namespace zumar

@@ -2,14 +2,14 @@
 // viewer's SharedFrame and another sends the user's input events.
 #include "session/viewer_session.h"
 
+#include "session/wire.h"
+
 #include <new>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "session/wire.h"
 
 namespace zumar {
 
@@ -63,7 +63,7 @@ void input_sender(Receiver<InputEvent> rx, Socket a, SharedCell<bool> alive) {
     (void)shutdown_both(a);
 }
 
-}  // namespace
+} // namespace
 
 std::string screen_too_large_text(std::uint64_t w, std::uint64_t h) {
     return "размер экрана " + std::to_string(w) + "×" + std::to_string(h) + " слишком велик";
@@ -107,8 +107,8 @@ Result<ViewerSession> start_viewer_session(Socket socket, FrameObserver observer
         session.frame = std::make_shared<SharedFrame>();
         session.frame->data.assign(static_cast<std::size_t>(w * h * 4), 0);
     } catch (const std::bad_alloc&) {
-        return IoError::other("out of memory for a " + std::to_string(w) + "×" +
-                              std::to_string(h) + " screen");
+        return IoError::other("out of memory for a " + std::to_string(w) + "×" + std::to_string(h) +
+                              " screen");
     }
     session.frame->width = w;
     session.frame->height = h;
@@ -132,4 +132,4 @@ Result<ViewerSession> start_viewer_session(Socket socket, FrameObserver observer
     return session;
 }
 
-}  // namespace zumar
+} // namespace zumar

@@ -1,19 +1,19 @@
 // The viewer's half of a session on a connection the server has just joined to a host.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <string>
-
 #include "base/channel.h"
 #include "base/result.h"
 #include "base/shared_cell.h"
 #include "codec/codec.h"
 #include "net/net.h"
 #include "session/messages.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 
 namespace zumar {
 
@@ -35,11 +35,11 @@ Result<ViewerSession> start_viewer_session(Socket socket);
 
 // What the frame receiver reports about one applied Frame message.
 struct FrameReport {
-    std::chrono::steady_clock::time_point arrived;  // when the whole message had been read
+    std::chrono::steady_clock::time_point arrived; // when the whole message had been read
     std::size_t tiles = 0;
-    std::size_t wire_bytes = 0;          // length prefix and body as they came off the stream
-    std::chrono::nanoseconds apply_time{0};  // applying the tiles under the frame's lock
-    std::uint64_t seq = 0;               // the frame's seq after this message
+    std::size_t wire_bytes = 0;             // length prefix and body as they came off the stream
+    std::chrono::nanoseconds apply_time{0}; // applying the tiles under the frame's lock
+    std::uint64_t seq = 0;                  // the frame's seq after this message
 };
 
 // Called on the frame receiver thread after each Frame has been applied and the frame's lock
@@ -53,4 +53,4 @@ Result<ViewerSession> start_viewer_session(Socket socket, FrameObserver observer
 // "размер экрана <w>×<h> слишком велик".
 std::string screen_too_large_text(std::uint64_t w, std::uint64_t h);
 
-}  // namespace zumar
+} // namespace zumar

@@ -1,17 +1,5 @@
 // The host session against a test "viewer" on the other end of a loopback connection, with a
 // synthetic host SharedFrame in place of the capture.
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-#include <cstdint>
-#include <functional>
-#include <future>
-#include <memory>
-#include <string>
-#include <thread>
-#include <vector>
-
 #include "base/shared_cell.h"
 #include "codec/codec.h"
 #include "net/net.h"
@@ -19,6 +7,17 @@
 #include "session/inject.h"
 #include "session/viewer_session.h"
 #include "session/wire.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace zumar {
 namespace {
@@ -57,8 +56,7 @@ std::vector<std::uint8_t> pattern(std::uint64_t w, std::uint64_t h, std::uint8_t
 }
 
 // Replaces the host frame's picture the way the capture does: new pixels, seq one higher.
-void publish(SharedFrame& frame, std::vector<std::uint8_t> data, std::uint64_t w,
-             std::uint64_t h) {
+void publish(SharedFrame& frame, std::vector<std::uint8_t> data, std::uint64_t w, std::uint64_t h) {
     std::lock_guard lock(frame.mutex);
     frame.data = std::move(data);
     frame.width = w;
@@ -71,11 +69,21 @@ void publish(SharedFrame& frame, std::vector<std::uint8_t> data, std::uint64_t w
 class SharedRecordingInjector final : public InputInjector {
 public:
     explicit SharedRecordingInjector(SharedCell<std::vector<InjectAction>> log) : log_(log) {}
-    void move_to(std::int32_t x, std::int32_t y) override { record([&] { rec_.move_to(x, y); }); }
-    void button(int b, bool down) override { record([&] { rec_.button(b, down); }); }
-    void wheel_click(int b) override { record([&] { rec_.wheel_click(b); }); }
-    void key_tap(SpecialKey key) override { record([&] { rec_.key_tap(key); }); }
-    void type_char(char32_t ch) override { record([&] { rec_.type_char(ch); }); }
+    void move_to(std::int32_t x, std::int32_t y) override {
+        record([&] { rec_.move_to(x, y); });
+    }
+    void button(int b, bool down) override {
+        record([&] { rec_.button(b, down); });
+    }
+    void wheel_click(int b) override {
+        record([&] { rec_.wheel_click(b); });
+    }
+    void key_tap(SpecialKey key) override {
+        record([&] { rec_.key_tap(key); });
+    }
+    void type_char(char32_t ch) override {
+        record([&] { rec_.type_char(ch); });
+    }
 
 private:
     void record(const std::function<void()>& act) {
@@ -88,7 +96,7 @@ private:
 
 class HostSessionTest : public ::testing::Test {
 protected:
-    static constexpr std::uint64_t W = 200;  // not a multiple of 64: edge tiles are narrower
+    static constexpr std::uint64_t W = 200; // not a multiple of 64: edge tiles are narrower
     static constexpr std::uint64_t H = 130;
 
     void SetUp() override {
@@ -296,9 +304,8 @@ TEST_F(HostSessionTest, SessionEndsWithinOnePassWhenTheViewerLeaves) {
 }
 
 TEST_F(HostSessionTest, InputIsInjectedOnlyWithControl) {
-    const std::vector<InputEvent> events = {
-        MouseMove{0.5f, 0.25f}, MouseButton{1, true}, Scroll{-2}, Key{SpecialKey::Escape},
-        Text{"я"}};
+    const std::vector<InputEvent> events = {MouseMove{0.5f, 0.25f}, MouseButton{1, true},
+                                            Scroll{-2}, Key{SpecialKey::Escape}, Text{"я"}};
     for (bool control : {false, true}) {
         SCOPED_TRACE(control ? "control set" : "control clear");
         if (!viewer.valid()) {
@@ -359,5 +366,5 @@ TEST_F(HostSessionTest, ScreenAboveTheCapIsRefusedBeforeHello) {
     EXPECT_EQ(msg.error().kind, IoErrorKind::unexpected_eof);
 }
 
-}  // namespace
-}  // namespace zumar
+} // namespace
+} // namespace zumar

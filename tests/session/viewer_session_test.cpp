@@ -1,16 +1,5 @@
 // The viewer session against a scripted "host" on the other end of a loopback connection, and
 // once against the real host session.
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <cstdint>
-#include <functional>
-#include <future>
-#include <memory>
-#include <string>
-#include <thread>
-#include <vector>
-
 #include "base/shared_cell.h"
 #include "codec/codec.h"
 #include "net/net.h"
@@ -18,6 +7,16 @@
 #include "session/inject.h"
 #include "session/viewer_session.h"
 #include "session/wire.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace zumar {
 namespace {
@@ -107,10 +106,14 @@ TEST_F(ViewerSessionTest, StartFailures) {
         {"host closes before Hello", [](Socket& s) { s.close(); }, IoErrorKind::unexpected_eof,
          "failed to fill whole buffer"},
         {"screen larger than the cap",
-         [](Socket& s) { ASSERT_TRUE(write_message(s, ServerMsg{Hello{100000, 100000, {}}}).ok()); },
+         [](Socket& s) {
+             ASSERT_TRUE(write_message(s, ServerMsg{Hello{100000, 100000, {}}}).ok());
+         },
          IoErrorKind::invalid_data, "размер экрана 100000×100000 слишком велик"},
         {"one column over the cap",
-         [](Socket& s) { ASSERT_TRUE(write_message(s, ServerMsg{Hello{7681, 4320, {}}}).ok()); },
+         [](Socket& s) {
+             ASSERT_TRUE(write_message(s, ServerMsg{Hello{7681, 4320, {}}}).ok());
+         },
          IoErrorKind::invalid_data, "размер экрана 7681×4320 слишком велик"},
         {"Hello that does not decode",
          [](Socket& s) {
@@ -169,9 +172,8 @@ TEST_F(ViewerSessionTest, FramesAreAppliedAndCounted) {
     constexpr std::uint64_t W = 130;
     constexpr std::uint64_t H = 70;
     SharedCell<std::vector<FrameReport>> reports;
-    auto started = start([reports](const FrameReport& r) {
-        reports.with([&](auto& v) { v.push_back(r); });
-    });
+    auto started =
+        start([reports](const FrameReport& r) { reports.with([&](auto& v) { v.push_back(r); }); });
     ASSERT_TRUE(write_message(host, ServerMsg{Hello{W, H, {}}}).ok());
     auto session = started.get();
     ASSERT_TRUE(session.ok()) << session.error().text;
@@ -245,7 +247,7 @@ TEST_F(ViewerSessionTest, InputIsSentInOrderAndReleasingTheSessionEndsTheConnect
         ASSERT_TRUE(session->input_tx.send(e));
     }
     SharedCell<bool> alive = session->alive;
-    session = IoError::other("released");  // drops the only ViewerSession
+    session = IoError::other("released"); // drops the only ViewerSession
 
     for (const auto& e : events) {
         auto msg = read_message<ClientMsg>(host);
@@ -284,9 +286,9 @@ TEST(ViewerAndHostSession, ViewerRebuildsTheScreenAndItsReleaseEndsTheHostSessio
         f->log = injected;
         return f;
     };
-    auto hosting = std::async(std::launch::async, run_host_session, std::move(pair.host),
-                              host_frame, GuestRights{true, false, false, false},
-                              InjectorFactory(factory));
+    auto hosting =
+        std::async(std::launch::async, run_host_session, std::move(pair.host), host_frame,
+                   GuestRights{true, false, false, false}, InjectorFactory(factory));
     auto session = start_viewer_session(std::move(pair.viewer));
     ASSERT_TRUE(session.ok()) << session.error().text;
     ASSERT_TRUE(session->perms.control);
@@ -312,5 +314,5 @@ TEST(ViewerAndHostSession, ViewerRebuildsTheScreenAndItsReleaseEndsTheHostSessio
     EXPECT_LT(Clock::now() - released, 500ms);
 }
 
-}  // namespace
-}  // namespace zumar
+} // namespace
+} // namespace zumar

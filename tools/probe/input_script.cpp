@@ -12,8 +12,7 @@ namespace zumar::probe {
 namespace {
 
 constexpr std::array<std::string_view, SPECIAL_KEY_COUNT> KEY_NAMES = {
-    "Enter", "Backspace", "Tab", "Escape", "Delete", "Up",
-    "Down",  "Left",      "Right", "Home", "End"};
+    "Enter", "Backspace", "Tab", "Escape", "Delete", "Up", "Down", "Left", "Right", "Home", "End"};
 
 // Splits off the first blank-separated word of `rest`.
 std::string_view next_word(std::string_view& rest) {
@@ -29,8 +28,7 @@ std::string_view next_word(std::string_view& rest) {
     return word;
 }
 
-template <typename T>
-std::optional<T> number(std::string_view word) {
+template <typename T> std::optional<T> number(std::string_view word) {
     T value{};
     const auto* end = word.data() + word.size();
     auto [p, ec] = std::from_chars(word.data(), end, value);
@@ -97,7 +95,7 @@ std::variant<InputStep, std::string> parse_line(std::string_view line) {
     return InputStep{std::chrono::milliseconds(*ms)};
 }
 
-}  // namespace
+} // namespace
 
 Result<std::vector<InputStep>> parse_input_script(std::string_view script) {
     std::vector<InputStep> steps;
@@ -123,4 +121,4 @@ Result<std::vector<InputStep>> parse_input_script(std::string_view script) {
     return steps;
 }
 
-}  // namespace zumar::probe
+} // namespace zumar::probe

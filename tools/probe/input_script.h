@@ -8,14 +8,14 @@
 // Blank lines and lines starting with # are skipped.
 #pragma once
 
+#include "base/result.h"
+#include "session/messages.h"
+
 #include <chrono>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include "base/result.h"
-#include "session/messages.h"
 
 namespace zumar::probe {
 
@@ -24,4 +24,4 @@ using InputStep = std::variant<InputEvent, std::chrono::milliseconds>;
 // All steps of a script, or an invalid_input error "line N: <what is wrong>". Pure.
 Result<std::vector<InputStep>> parse_input_script(std::string_view script);
 
-}  // namespace zumar::probe
+} // namespace zumar::probe

@@ -2,14 +2,14 @@
 //   zumar-probe host [--server ADDR] [--id ID] [--password PW] [--seconds N]
 //   zumar-probe view [--server ADDR] --id ID --password PW [--seconds N] [--save FILE]
 //                    [--input FILE]
+#include "app/core/identity.h"
+#include "probe.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "app/core/identity.h"
-#include "probe.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ int usage_error(const std::string& what) {
     return 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     using zumar::probe::Options;

@@ -1,7 +1,6 @@
 #include "output.h"
 
 #include <cstdio>
-
 #include <nlohmann/json.hpp>
 
 namespace zumar::probe {
@@ -43,4 +42,4 @@ std::string bool_member(std::string_view name, bool flag) {
     return nlohmann::json(name).dump() + ": " + (flag ? "true" : "false");
 }
 
-}  // namespace zumar::probe
+} // namespace zumar::probe

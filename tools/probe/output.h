@@ -31,4 +31,4 @@ std::string number_member(std::string_view name, double number);
 std::string int_member(std::string_view name, long long number);
 std::string bool_member(std::string_view name, bool flag);
 
-}  // namespace zumar::probe
+} // namespace zumar::probe

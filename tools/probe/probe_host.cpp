@@ -1,15 +1,15 @@
 // `zumar-probe host`: screen capture and the application's host listener with unattended
 // access, reporting its identity and every change of state as JSON lines.
-#include <chrono>
-#include <string>
-#include <thread>
-
 #include "app/core/host_listener.h"
 #include "app/core/identity.h"
 #include "app/core/storage.h"
 #include "capture/capture.h"
 #include "output.h"
 #include "probe.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
 
 namespace zumar::probe {
 
@@ -63,4 +63,4 @@ int run_host(const Options& options) {
     return 0;
 }
 
-}  // namespace zumar::probe
+} // namespace zumar::probe

@@ -1,5 +1,13 @@
 // `zumar-probe view`: connects as a viewer, reports Hello and every Frame as JSON lines, sends
 // the input script, and saves the rebuilt screen at the end.
+#include "base/shared_cell.h"
+#include "input_script.h"
+#include "net/net.h"
+#include "output.h"
+#include "probe.h"
+#include "session/signaling.h"
+#include "session/viewer_session.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -9,14 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "input_script.h"
-#include "net/net.h"
-#include "base/shared_cell.h"
-#include "output.h"
-#include "probe.h"
-#include "session/signaling.h"
-#include "session/viewer_session.h"
 
 namespace zumar::probe {
 
@@ -45,7 +45,7 @@ int fail(JsonLines& out, const std::string& stage, const IoError& error) {
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 int run_view(const Options& options) {
     // Shared with the frame receiver, which is detached and may still report a Frame while this
@@ -93,14 +93,14 @@ int run_view(const Options& options) {
             ++t.frames;
             t.bytes += static_cast<long long>(r.wire_bytes);
         });
-        lines.print("frame",
-                  number_member("arrived_ms", lines.ms_since_start(r.arrived)) + ", " +
-                      int_member("tiles", static_cast<long long>(r.tiles)) + ", " +
-                      int_member("bytes", static_cast<long long>(r.wire_bytes)) + ", " +
-                      number_member("apply_ms",
-                                    std::chrono::duration<double, std::milli>(r.apply_time)
-                                        .count()) +
-                      ", " + int_member("seq", static_cast<long long>(r.seq)));
+        lines.print(
+            "frame",
+            number_member("arrived_ms", lines.ms_since_start(r.arrived)) + ", " +
+                int_member("tiles", static_cast<long long>(r.tiles)) + ", " +
+                int_member("bytes", static_cast<long long>(r.wire_bytes)) + ", " +
+                number_member("apply_ms",
+                              std::chrono::duration<double, std::milli>(r.apply_time).count()) +
+                ", " + int_member("seq", static_cast<long long>(r.seq)));
     };
     auto session = start_viewer_session(std::move(*socket), observer);
     if (!session) {
@@ -148,4 +148,4 @@ int run_view(const Options& options) {
     return 0;
 }
 
-}  // namespace zumar::probe
+} // namespace zumar::probe
