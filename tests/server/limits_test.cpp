@@ -1,8 +1,6 @@
 // Password-guessing lockouts and connection limits, end to end.
 #include "server_fixture.h"
 
-#include <asio.hpp>
-
 namespace zumar::test {
 namespace {
 
@@ -92,58 +90,6 @@ TEST(ServerLockout, FullFailureTableRefusesNewIds) {
     EXPECT_EQ(try_connect(addr, "321000012", "222222"), TRY_LATER);
     EXPECT_TRUE(srv.wait_for_log("failure table for device IDs is full"));
     EXPECT_EQ(try_connect(addr, "321000011", "111111"), "paired");
-}
-
-// Connects from a chosen loopback address (all of 127.0.0.0/8 reaches the server).
-struct RawClient {
-    asio::io_context io;
-    asio::ip::tcp::socket sock{io};
-    RawClient(const std::string& from, std::uint16_t port) {
-        sock.open(asio::ip::tcp::v4());
-        sock.bind({asio::ip::make_address(from), 0});
-        sock.connect({asio::ip::make_address("127.0.0.1"), port});
-    }
-    // True when the server closed the connection within a short wait; false while it stays open.
-    bool closed_by_server() {
-        sock.non_blocking(true);
-        for (int i = 0; i < 50; ++i) {
-            std::uint8_t b = 0;
-            std::error_code ec;
-            sock.read_some(asio::buffer(&b, 1), ec);
-            if (ec == asio::error::eof || ec == asio::error::connection_reset) {
-                return true;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
-};
-
-TEST(ServerLimits, ConnectionsAboveTheTotalOrPerSourceLimitAreClosed) {
-    auto settings = test_settings();
-    settings.max_connections = 4;
-    settings.max_per_source = 2;
-    settings.handshake_timeout = 60s; // the kept connections stay silent throughout
-    RunningServer srv(settings);
-    const auto port = srv.server().port();
-    // (source address, closed at once?) in connection order.
-    const std::pair<const char*, bool> steps[] = {
-        {"127.0.0.1", false}, {"127.0.0.1", false}, {"127.0.0.1", true}, // per source
-        {"127.0.0.2", false}, {"127.0.0.3", false}, {"127.0.0.4", true}, // in total
-    };
-    std::vector<std::unique_ptr<RawClient>> clients;
-    for (const auto& [from, refused] : steps) {
-        SCOPED_TRACE(std::string(from) + (refused ? " refused" : " kept"));
-        clients.push_back(std::make_unique<RawClient>(from, port));
-        EXPECT_EQ(clients.back()->closed_by_server(), refused);
-    }
-    EXPECT_TRUE(srv.wait_for_log("2 connections from 127.0.0.1"));
-    EXPECT_TRUE(srv.wait_for_log("4 connections open"));
-    // A slot freed by a closed connection is available again.
-    clients.erase(clients.begin());
-    ASSERT_TRUE(srv.wait_for_counts([](auto c) { return c.connections == 3; }));
-    RawClient again("127.0.0.1", port);
-    EXPECT_FALSE(again.closed_by_server());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // through the same server.
 #include "server_fixture.h"
 
+#include <asio.hpp>
 #include <future>
 
 namespace zumar::test {
@@ -17,9 +18,8 @@ std::vector<std::uint8_t> cat(std::vector<std::uint8_t> a, const std::vector<std
     return a;
 }
 
-// A pair that streams pattern bytes both ways until told to stop, then reports whether every
-// byte arrived intact. Writers and readers move whole CHUNK-sized pieces, so a reader knows it
-// is done when it has matched what its writer reports sent.
+// A pair that streams pattern bytes both ways until told to stop, then checks that every byte
+// arrived intact and in order. Writers and readers move whole CHUNK-sized pieces.
 class BackgroundPair {
 public:
     static constexpr std::size_t CHUNK = 3001;
@@ -39,32 +39,27 @@ public:
                     }
                     sent_[dir] += CHUNK;
                 }
-                writers_done_[dir] = true;
             });
             readers_[dir] = std::async(std::launch::async, [this, &to, dir, seed] {
                 Pattern p(seed);
                 std::vector<std::uint8_t> got(CHUNK);
                 std::vector<std::uint8_t> want(CHUNK);
-                std::uint64_t matched = 0;
-                while (!(writers_done_[dir] && matched == sent_[dir])) {
-                    if (!read_exact(to, got)) {
-                        break;
-                    }
+                while (read_exact(to, got) && !stop_reading_) {
                     p.fill(want);
                     if (got != want) {
-                        break;
+                        broken_ = true;
+                        return;
                     }
-                    matched += CHUNK;
+                    matched_[dir] += CHUNK;
                 }
-                return matched;
             });
         }
     }
 
     ~BackgroundPair() { stop_ = true; }
 
-    // Lets at least a MiB flow each way, stops the writers and checks that each reader matched
-    // exactly what its writer sent.
+    // Lets at least a MiB flow each way, stops the writers, waits for the readers to match all
+    // that was sent, then wakes them with one last piece that is not checked.
     void finish_and_check() {
         const auto until = std::chrono::steady_clock::now() + 10s;
         while ((sent_[0] < (1u << 20) || sent_[1] < (1u << 20)) &&
@@ -72,20 +67,34 @@ public:
             std::this_thread::sleep_for(10ms);
         }
         stop_ = true;
+        writers_[0].get();
+        writers_[1].get();
+        while ((matched_[0] != sent_[0] || matched_[1] != sent_[1]) && !broken_ &&
+               std::chrono::steady_clock::now() < until + 10s) {
+            std::this_thread::sleep_for(10ms);
+        }
+        stop_reading_ = true;
+        const std::vector<std::uint8_t> wake(CHUNK);
+        (void)write_all(pair_.host, wake);
+        (void)write_all(pair_.viewer, wake);
+        readers_[0].get();
+        readers_[1].get();
+        EXPECT_FALSE(broken_) << "a relayed byte differed";
         for (int dir = 0; dir < 2; ++dir) {
-            writers_[dir].get();
             EXPECT_GE(sent_[dir].load(), 1u << 20) << "direction " << dir << " barely moved";
-            EXPECT_EQ(readers_[dir].get(), sent_[dir].load()) << "direction " << dir;
+            EXPECT_EQ(matched_[dir].load(), sent_[dir].load()) << "direction " << dir;
         }
     }
 
 private:
     JoinedPair pair_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> stop_reading_{false};
+    std::atomic<bool> broken_{false};
     std::atomic<std::uint64_t> sent_[2] = {0, 0};
-    std::atomic<bool> writers_done_[2] = {false, false};
+    std::atomic<std::uint64_t> matched_[2] = {0, 0};
     std::future<void> writers_[2];
-    std::future<std::uint64_t> readers_[2];
+    std::future<void> readers_[2];
 };
 
 TEST(ServerMisbehaviour, EachBadClientIsClosedAloneWhileAPairStreams) {
@@ -176,6 +185,63 @@ TEST(ServerMisbehaviour, SecondRequestOnARegisteredConnectionClosesIt) {
     auto viewer = dial(srv.addr());
     EXPECT_TRUE(is_success(ask(viewer, Connect{"400000002", "246810"})));
     EXPECT_TRUE(is_success(read_message<SignalReply>(other)));
+    streaming.finish_and_check();
+}
+
+// Connects from a chosen loopback address (all of 127.0.0.0/8 reaches the server).
+struct RawClient {
+    asio::io_context io;
+    asio::ip::tcp::socket sock{io};
+    RawClient(const std::string& from, std::uint16_t port) {
+        sock.open(asio::ip::tcp::v4());
+        sock.bind({asio::ip::make_address(from), 0});
+        sock.connect({asio::ip::make_address("127.0.0.1"), port});
+    }
+    // True when the server closed the connection within a short wait; false while it stays open.
+    bool closed_by_server() {
+        sock.non_blocking(true);
+        for (int i = 0; i < 50; ++i) {
+            std::uint8_t b = 0;
+            std::error_code ec;
+            sock.read_some(asio::buffer(&b, 1), ec);
+            if (ec == asio::error::eof || ec == asio::error::connection_reset) {
+                return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+};
+
+// The streaming pair holds two connections from 127.0.0.1.
+TEST(ServerMisbehaviour, ConnectionsAboveTheTotalOrPerSourceLimitAreClosed) {
+    auto settings = test_settings();
+    settings.max_connections = 5;
+    settings.max_per_source = 2;
+    settings.handshake_timeout = 60s; // the kept connections stay silent throughout
+    RunningServer srv(settings);
+    BackgroundPair streaming(srv.addr(), "400000000");
+    const auto port = srv.server().port();
+    // (source address, closed at once?) in connection order.
+    const std::pair<const char*, bool> steps[] = {
+        {"127.0.0.1", true},                                             // per source
+        {"127.0.0.2", false}, {"127.0.0.2", false}, {"127.0.0.2", true}, // per source
+        {"127.0.0.3", false}, {"127.0.0.4", true},                       // in total
+    };
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (const auto& [from, refused] : steps) {
+        SCOPED_TRACE(std::string(from) + (refused ? " refused" : " kept"));
+        clients.push_back(std::make_unique<RawClient>(from, port));
+        EXPECT_EQ(clients.back()->closed_by_server(), refused);
+    }
+    EXPECT_TRUE(srv.wait_for_log("2 connections from 127.0.0.1"));
+    EXPECT_TRUE(srv.wait_for_log("2 connections from 127.0.0.2"));
+    EXPECT_TRUE(srv.wait_for_log("5 connections open"));
+    // A slot freed by a closed connection is available again.
+    clients.erase(clients.begin() + 1);
+    ASSERT_TRUE(srv.wait_for_counts([](auto c) { return c.connections == 4; }));
+    RawClient again("127.0.0.4", port);
+    EXPECT_FALSE(again.closed_by_server());
     streaming.finish_and_check();
 }
 
