@@ -68,9 +68,9 @@ std::string utf8_of(unsigned int cp) {
 void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
     KeyboardRecorder& r = recorder();
     if (action == GLFW_PRESS || action == GLFW_REPEAT) {
-        r.events.push_back(KeyChanged{key, true});
+        r.events.push_back(key_changed(key, true));
     } else if (action == GLFW_RELEASE) {
-        r.events.push_back(KeyChanged{key, false});
+        r.events.push_back(key_changed(key, false));
     }
     if (r.next_key != nullptr) {
         r.next_key(window, key, scancode, action, mods);
@@ -80,7 +80,7 @@ void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
 void on_char(GLFWwindow* window, unsigned int codepoint) {
     KeyboardRecorder& r = recorder();
     if (std::string text = utf8_of(codepoint); !text.empty()) {
-        r.events.push_back(TextTyped{std::move(text)});
+        r.events.push_back(text_typed(std::move(text)));
     }
     if (r.next_char != nullptr) {
         r.next_char(window, codepoint);

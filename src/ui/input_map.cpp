@@ -90,12 +90,12 @@ std::vector<InputEvent> collect_input(const ImageRect& rect, const InputFrame& f
         }
     }
     for (const KeyboardEvent& ev : frame.keyboard) {
-        if (const auto* text = std::get_if<TextTyped>(&ev)) {
-            if (!text->text.empty()) {
-                out.emplace_back(Text{text->text});
+        if (ev.kind == KeyboardEvent::Kind::text) {
+            if (!ev.text.empty()) {
+                out.emplace_back(Text{ev.text});
             }
-        } else if (const auto& key = std::get<KeyChanged>(ev); key.pressed) {
-            if (auto special = special_key_for(key.key)) {
+        } else if (ev.pressed) {
+            if (auto special = special_key_for(ev.key)) {
                 out.emplace_back(Key{*special});
             }
         }

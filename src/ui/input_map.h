@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include "session/messages.h"
@@ -29,19 +29,24 @@ struct ImageRect {
     Point max;
 };
 
-// A text-input event of the frame (already UTF-8).
-struct TextTyped {
-    std::string text;
+// One text or key event of the frame. A plain record rather than a variant: GCC 12 at -O2 warns
+// falsely about moving a variant holding a string, and warnings are errors here.
+struct KeyboardEvent {
+    enum class Kind { text, key };
+    Kind kind = Kind::key;
+    std::string text;      // text: the entered text, UTF-8
+    int key = 0;           // key: a GLFW key code
+    bool pressed = false;  // key: true for a first press and for each auto-repeat, false on release
 };
 
-// A key event of the frame. `key` is a GLFW key code; `pressed` is true for a first press and
-// for each auto-repeat, false for a release.
-struct KeyChanged {
-    int key = 0;
-    bool pressed = true;
-};
-
-using KeyboardEvent = std::variant<TextTyped, KeyChanged>;
+// A text-input event.
+inline KeyboardEvent text_typed(std::string text) {
+    return {KeyboardEvent::Kind::text, std::move(text), 0, false};
+}
+// A key event.
+inline KeyboardEvent key_changed(int key, bool pressed) {
+    return {KeyboardEvent::Kind::key, {}, key, pressed};
+}
 
 // What the toolkit reported for one frame.
 struct InputFrame {

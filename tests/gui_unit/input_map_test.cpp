@@ -35,9 +35,9 @@ namespace {
 
 using Events = std::vector<InputEvent>;
 
-KeyboardEvent press(int key) { return KeyChanged{key, true}; }
-KeyboardEvent release(int key) { return KeyChanged{key, false}; }
-KeyboardEvent text(std::string t) { return TextTyped{std::move(t)}; }
+KeyboardEvent press(int key) { return key_changed(key, true); }
+KeyboardEvent release(int key) { return key_changed(key, false); }
+KeyboardEvent text(std::string t) { return text_typed(std::move(t)); }
 
 TEST(SpecialKeys, EveryKeyOfTheTableMapsToItsValueAndNothingElseDoes) {
     struct Row {
