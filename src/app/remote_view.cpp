@@ -2,18 +2,18 @@
 // the panel or at actual size, and turns the user's input over it into InputEvents.
 #include "app/remote_view.h"
 
+#include "imgui.h"
+#include "ui/debug_state.h"
+#include "ui/fonts.h"
+#include "ui/input_map.h"
+#include "ui/style.h"
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <span>
 #include <string>
 #include <vector>
-
-#include "imgui.h"
-#include "ui/debug_state.h"
-#include "ui/fonts.h"
-#include "ui/input_map.h"
-#include "ui/style.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -34,7 +34,7 @@ struct KeyboardRecorder {
     GLFWcharfun next_char = nullptr;
     std::vector<KeyboardEvent> events;
     int drained_frame = -1;
-    std::uint64_t taken = 0;  // events handed to the remote view so far, for the state file
+    std::uint64_t taken = 0; // events handed to the remote view so far, for the state file
 };
 
 KeyboardRecorder& recorder() {
@@ -163,7 +163,7 @@ void send_all(const std::vector<InputEvent>& events, const Sender<InputEvent>& i
     }
 }
 
-}  // namespace
+} // namespace
 
 void draw_remote_view(bool connection_up, const SharedFramePtr& frame, RemoteView& view,
                       const GuestRights& perms, const Sender<InputEvent>& input_tx) {
@@ -238,4 +238,4 @@ void draw_remote_view(bool connection_up, const SharedFramePtr& frame, RemoteVie
     view.buttons_down = sent.buttons_down;
 }
 
-}  // namespace zumar
+} // namespace zumar

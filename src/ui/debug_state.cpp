@@ -1,13 +1,13 @@
 #include "ui/debug_state.h"
 
+#include "imgui.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
-
-#include "imgui.h"
 
 namespace zumar {
 namespace {
@@ -22,7 +22,7 @@ struct DebugState {
 };
 
 DebugState* debug_state() {
-    static DebugState* state = [] () -> DebugState* {
+    static DebugState* state = []() -> DebugState* {
         const char* path = std::getenv("ZUMAR_DEBUG_STATE_FILE");
         if (path == nullptr || *path == '\0') {
             return nullptr;
@@ -91,7 +91,7 @@ DebugState* current() {
     return s;
 }
 
-}  // namespace
+} // namespace
 
 void debug_mark(std::string_view name) {
     DebugState* s = current();
@@ -113,4 +113,4 @@ void debug_value(std::string_view name, std::string_view value) {
     s->entries.insert_or_assign(std::string(name), escaped(value));
 }
 
-}  // namespace zumar
+} // namespace zumar

@@ -18,4 +18,4 @@ void debug_mark(std::string_view name);
 // Records a value under `name` for this frame. UI thread, inside a frame.
 void debug_value(std::string_view name, std::string_view value);
 
-}  // namespace zumar
+} // namespace zumar

@@ -26,7 +26,7 @@ bool inside(const ImageRect& r, Point p) {
     return r.min.x <= p.x && p.x <= r.max.x && r.min.y <= p.y && p.y <= r.max.y;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<SpecialKey> special_key_for(int glfw_key) {
     switch (glfw_key) {
@@ -103,4 +103,4 @@ std::vector<InputEvent> collect_input(const ImageRect& rect, const InputFrame& f
     return out;
 }
 
-}  // namespace zumar
+} // namespace zumar

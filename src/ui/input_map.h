@@ -3,14 +3,14 @@
 // window; remote_view.cpp fills the record from the toolkit each frame.
 #pragma once
 
+#include "session/messages.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "session/messages.h"
 
 namespace zumar {
 
@@ -34,9 +34,9 @@ struct ImageRect {
 struct KeyboardEvent {
     enum class Kind { text, key };
     Kind kind = Kind::key;
-    std::string text;      // text: the entered text, UTF-8
-    int key = 0;           // key: a GLFW key code
-    bool pressed = false;  // key: true for a first press and for each auto-repeat, false on release
+    std::string text;     // text: the entered text, UTF-8
+    int key = 0;          // key: a GLFW key code
+    bool pressed = false; // key: true for a first press and for each auto-repeat, false on release
 };
 
 // A text-input event.
@@ -50,16 +50,16 @@ inline KeyboardEvent key_changed(int key, bool pressed) {
 
 // What the toolkit reported for one frame.
 struct InputFrame {
-    std::optional<Point> pointer;          // none when the pointer is outside the window
-    std::array<bool, 3> buttons{};         // primary, secondary, middle: pressed now
-    float wheel_lines = 0;                 // vertical wheel, unsmoothed; positive = away from user
-    std::vector<KeyboardEvent> keyboard;   // text and key events of the frame, in order
+    std::optional<Point> pointer;        // none when the pointer is outside the window
+    std::array<bool, 3> buttons{};       // primary, secondary, middle: pressed now
+    float wheel_lines = 0;               // vertical wheel, unsmoothed; positive = away from user
+    std::vector<KeyboardEvent> keyboard; // text and key events of the frame, in order
 };
 
 // What was last sent, carried from frame to frame (the remote view's `last_pointer` and
 // `buttons_down`).
 struct SentInputState {
-    std::optional<Point> last_pointer;  // normalised, each component in [0, 1]
+    std::optional<Point> last_pointer; // normalised, each component in [0, 1]
     std::array<bool, 3> buttons_down{};
 };
 
@@ -79,4 +79,4 @@ std::optional<std::int32_t> wheel_steps(float wheel_lines);
 std::vector<InputEvent> collect_input(const ImageRect& rect, const InputFrame& frame,
                                       SentInputState& sent);
 
-}  // namespace zumar
+} // namespace zumar

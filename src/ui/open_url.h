@@ -10,4 +10,4 @@ namespace zumar {
 // browser. open_url_posix.cpp hands it to xdg-open.
 void open_url(const std::string& url);
 
-}  // namespace zumar
+} // namespace zumar

@@ -20,4 +20,4 @@ void open_url(const std::string& url) {
     }
 }
 
-}  // namespace zumar
+} // namespace zumar

@@ -1,10 +1,5 @@
 // The devices page: the form that saves a computer by ID and label, and the saved computers, each
 // with a connect and a delete button.
-#include <algorithm>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "app/app_state.h"
 #include "app/core/storage.h"
 #include "app/core/text.h"
@@ -12,6 +7,11 @@
 #include "ui/page_parts.h"
 #include "ui/pages.h"
 #include "ui/widgets.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace zumar {
 namespace {
@@ -64,7 +64,8 @@ float device_row_height() {
     return std::max(device_text_height(), PRIMARY_BUTTON_HEIGHT);
 }
 
-// One saved computer: label and ID on the left; "Подключиться" and "🗑" at the right edge.
+// One saved computer: label and ID on the left; "Подключиться" and "🗑" at the right
+// edge.
 void device_card(const SavedDevice& device, std::size_t index, ListRequests& requests) {
     ImGui::PushID(static_cast<int>(index));
     CardFrame card;
@@ -106,7 +107,7 @@ void device_card(const SavedDevice& device, std::size_t index, ListRequests& req
     ImGui::PopID();
 }
 
-}  // namespace
+} // namespace
 
 void draw_devices_page(AppState& state) {
     page_heading("Устройства");
@@ -150,4 +151,4 @@ void draw_devices_page(AppState& state) {
     }
 }
 
-}  // namespace zumar
+} // namespace zumar

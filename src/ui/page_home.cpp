@@ -1,14 +1,14 @@
 // The home page: this device's ID and password on the left, the connect box on the right, the
 // partners connected to recently below.
-#include <string>
-#include <vector>
-
 #include "app/app_state.h"
 #include "app/core/identity.h"
 #include "ui/debug_state.h"
 #include "ui/page_parts.h"
 #include "ui/pages.h"
 #include "ui/widgets.h"
+
+#include <string>
+#include <vector>
 
 namespace zumar {
 namespace {
@@ -159,7 +159,7 @@ void recent_partners(AppState& state) {
     }
 }
 
-}  // namespace
+} // namespace
 
 void draw_home_page(AppState& state) {
     page_heading("Главная");
@@ -175,4 +175,4 @@ void draw_home_page(AppState& state) {
     recent_partners(state);
 }
 
-}  // namespace zumar
+} // namespace zumar

@@ -1,8 +1,8 @@
 #include "ui/page_parts.h"
 
-#include <string>
-
 #include "ui/style.h"
+
+#include <string>
 
 namespace zumar {
 namespace {
@@ -17,7 +17,7 @@ int resize_bound_string(ImGuiInputTextCallbackData* data) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 void gap(float points) {
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points);
@@ -29,8 +29,8 @@ bool text_field(const char* id, std::string_view hint, std::string* text, float 
     ImGui::SetNextItemWidth(width);
     // The field writes its terminating zero at data()[size()], which std::string keeps valid.
     return ImGui::InputTextWithHint(id, hint_text.c_str(), text->data(), text->capacity() + 1,
-                                    flags | ImGuiInputTextFlags_CallbackResize,
-                                    resize_bound_string, text);
+                                    flags | ImGuiInputTextFlags_CallbackResize, resize_bound_string,
+                                    text);
 }
 
 bool is_error_status(std::string_view text) {
@@ -39,4 +39,4 @@ bool is_error_status(std::string_view text) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-}  // namespace zumar
+} // namespace zumar

@@ -2,10 +2,10 @@
 // rule that colours a status line.
 #pragma once
 
+#include "imgui.h"
+
 #include <string>
 #include <string_view>
-
-#include "imgui.h"
 
 namespace zumar {
 
@@ -22,4 +22,4 @@ bool text_field(const char* id, std::string_view hint, std::string* text, float 
 // then an error. Any thread; pure.
 bool is_error_status(std::string_view text);
 
-}  // namespace zumar
+} // namespace zumar

@@ -1,7 +1,5 @@
 // The settings page: four tabs (this device, access, network, about), each a card under the tab
 // row. Every control edits the application state in memory.
-#include <string>
-
 #include "app/app_state.h"
 #include "app/core/storage.h"
 #include "ui/debug_state.h"
@@ -9,6 +7,8 @@
 #include "ui/page_parts.h"
 #include "ui/pages.h"
 #include "ui/widgets.h"
+
+#include <string>
 
 #ifndef ZUMAR_WEBSITE
 #error "ZUMAR_WEBSITE must name the project's web site (a build setting)"
@@ -96,15 +96,15 @@ void about_tab() {
     debug_mark("settings.website");
     if (ImGui::IsItemHovered()) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y), max,
-                                            palette::accent_dark.u32(), 1.0f);
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y), max, palette::accent_dark.u32(),
+                                            1.0f);
     }
     if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
         open_url(std::string(url));
     }
 }
 
-}  // namespace
+} // namespace
 
 void draw_settings_page(AppState& state) {
     page_heading("Настройки");
@@ -166,4 +166,4 @@ void draw_settings_page(AppState& state) {
     }
 }
 
-}  // namespace zumar
+} // namespace zumar

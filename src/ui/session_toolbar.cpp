@@ -1,11 +1,11 @@
 // The session toolbar: whom this window views and whether the link is alive, the four menus, the
 // full-screen toggle and the end button.
-#include <string>
-
 #include "app/app_state.h"
 #include "ui/debug_state.h"
 #include "ui/pages.h"
 #include "ui/widgets.h"
+
+#include <string>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -109,7 +109,7 @@ void screen_menu(bool& actual_size) {
     disabled_entry("Авто (в разработке)");
 }
 
-}  // namespace
+} // namespace
 
 SessionToolbarResult draw_session_screen(AppState& state, bool connection_up) {
     SessionToolbarResult result;
@@ -197,4 +197,4 @@ SessionToolbarResult draw_session_screen(AppState& state, bool connection_up) {
     return result;
 }
 
-}  // namespace zumar
+} // namespace zumar

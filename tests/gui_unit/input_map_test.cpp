@@ -1,8 +1,7 @@
 #include "ui/input_map.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <ostream>
 
@@ -35,9 +34,15 @@ namespace {
 
 using Events = std::vector<InputEvent>;
 
-KeyboardEvent press(int key) { return key_changed(key, true); }
-KeyboardEvent release(int key) { return key_changed(key, false); }
-KeyboardEvent text(std::string t) { return text_typed(std::move(t)); }
+KeyboardEvent press(int key) {
+    return key_changed(key, true);
+}
+KeyboardEvent release(int key) {
+    return key_changed(key, false);
+}
+KeyboardEvent text(std::string t) {
+    return text_typed(std::move(t));
+}
 
 TEST(SpecialKeys, EveryKeyOfTheTableMapsToItsValueAndNothingElseDoes) {
     struct Row {
@@ -45,16 +50,26 @@ TEST(SpecialKeys, EveryKeyOfTheTableMapsToItsValueAndNothingElseDoes) {
         std::optional<SpecialKey> want;
     };
     const Row rows[] = {
-        {GLFW_KEY_ENTER, SpecialKey::Enter},        {GLFW_KEY_KP_ENTER, SpecialKey::Enter},
-        {GLFW_KEY_BACKSPACE, SpecialKey::Backspace}, {GLFW_KEY_TAB, SpecialKey::Tab},
-        {GLFW_KEY_ESCAPE, SpecialKey::Escape},      {GLFW_KEY_DELETE, SpecialKey::Delete},
-        {GLFW_KEY_UP, SpecialKey::Up},              {GLFW_KEY_DOWN, SpecialKey::Down},
-        {GLFW_KEY_LEFT, SpecialKey::Left},          {GLFW_KEY_RIGHT, SpecialKey::Right},
-        {GLFW_KEY_HOME, SpecialKey::Home},          {GLFW_KEY_END, SpecialKey::End},
-        {GLFW_KEY_SPACE, std::nullopt},             {GLFW_KEY_INSERT, std::nullopt},
-        {GLFW_KEY_A, std::nullopt},                 {GLFW_KEY_C, std::nullopt},
-        {GLFW_KEY_LEFT_CONTROL, std::nullopt},      {GLFW_KEY_F1, std::nullopt},
-        {GLFW_KEY_PAGE_UP, std::nullopt},           {GLFW_KEY_UNKNOWN, std::nullopt},
+        {GLFW_KEY_ENTER, SpecialKey::Enter},
+        {GLFW_KEY_KP_ENTER, SpecialKey::Enter},
+        {GLFW_KEY_BACKSPACE, SpecialKey::Backspace},
+        {GLFW_KEY_TAB, SpecialKey::Tab},
+        {GLFW_KEY_ESCAPE, SpecialKey::Escape},
+        {GLFW_KEY_DELETE, SpecialKey::Delete},
+        {GLFW_KEY_UP, SpecialKey::Up},
+        {GLFW_KEY_DOWN, SpecialKey::Down},
+        {GLFW_KEY_LEFT, SpecialKey::Left},
+        {GLFW_KEY_RIGHT, SpecialKey::Right},
+        {GLFW_KEY_HOME, SpecialKey::Home},
+        {GLFW_KEY_END, SpecialKey::End},
+        {GLFW_KEY_SPACE, std::nullopt},
+        {GLFW_KEY_INSERT, std::nullopt},
+        {GLFW_KEY_A, std::nullopt},
+        {GLFW_KEY_C, std::nullopt},
+        {GLFW_KEY_LEFT_CONTROL, std::nullopt},
+        {GLFW_KEY_F1, std::nullopt},
+        {GLFW_KEY_PAGE_UP, std::nullopt},
+        {GLFW_KEY_UNKNOWN, std::nullopt},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(special_key_for(r.glfw), r.want) << "glfw key " << r.glfw;
@@ -70,14 +85,14 @@ TEST(WheelSteps, FortyPointsPerLineRoundedHalfAwayFromZeroAndSaturated) {
     };
     const Row rows[] = {
         {0.0f, std::nullopt},
-        {0.4f / 40, std::nullopt},  // 0.4 points: below the threshold
+        {0.4f / 40, std::nullopt}, // 0.4 points: below the threshold
         {-0.4f / 40, std::nullopt},
-        {0.6f / 40, 0},             // just above the threshold still sends, as 0
-        {10.0f / 40, 0},            // a small touchpad movement
+        {0.6f / 40, 0},  // just above the threshold still sends, as 0
+        {10.0f / 40, 0}, // a small touchpad movement
         {1.0f, 1},
         {3.0f, 3},
         {-1.0f, -1},
-        {0.5f, 1},                  // 20 points: a half rounds away from zero
+        {0.5f, 1}, // 20 points: a half rounds away from zero
         {-0.5f, -1},
         {1.5f, 2},
         {-2.5f, -3},
@@ -187,10 +202,8 @@ TEST(CollectInput, KeyboardFollowsThePointerPartInTheOrderTyped) {
         Events want;
     };
     const Row rows[] = {
-        {"a letter is text only", {press(GLFW_KEY_A), text("a"), release(GLFW_KEY_A)},
-         {Text{"a"}}},
-        {"space is text", {press(GLFW_KEY_SPACE), text(" "), release(GLFW_KEY_SPACE)},
-         {Text{" "}}},
+        {"a letter is text only", {press(GLFW_KEY_A), text("a"), release(GLFW_KEY_A)}, {Text{"a"}}},
+        {"space is text", {press(GLFW_KEY_SPACE), text(" "), release(GLFW_KEY_SPACE)}, {Text{" "}}},
         {"held backspace repeats",
          {press(GLFW_KEY_BACKSPACE), press(GLFW_KEY_BACKSPACE), press(GLFW_KEY_BACKSPACE),
           release(GLFW_KEY_BACKSPACE)},
@@ -229,5 +242,5 @@ TEST(CollectInput, PointerEventsComeBeforeKeyboardEvents) {
                       Key{SpecialKey::Tab}}));
 }
 
-}  // namespace
-}  // namespace zumar
+} // namespace
+} // namespace zumar
