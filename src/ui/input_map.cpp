@@ -86,7 +86,13 @@ std::vector<InputEvent> collect_input(const ImageRect& rect, const InputFrame& f
             }
         }
         if (auto steps = wheel_steps(frame.wheel_lines)) {
-            out.emplace_back(Scroll{*steps});
+            // The toolkit counts a turn away from the user as positive, but on the wire a
+            // positive count turns toward the user (scrolls down), so the sign flips here;
+            // otherwise turning the wheel up would scroll the host's window down.
+            const std::int32_t s = *steps;
+            out.emplace_back(Scroll{s == std::numeric_limits<std::int32_t>::min()
+                                        ? std::numeric_limits<std::int32_t>::max()
+                                        : -s});
         }
     }
     for (const KeyboardEvent& ev : frame.keyboard) {

@@ -185,14 +185,20 @@ TEST(CollectInput, ButtonChangesAreSentOnlyOverTheImage) {
     EXPECT_EQ(sent.buttons_down, (std::array<bool, 3>{false, false, true}));
 }
 
-TEST(CollectInput, WheelIsSentOnlyOverTheImage) {
+TEST(CollectInput, WheelIsSentOnlyOverTheImageWithTheWireSign) {
+    // Three lines away from the user (scrolling up) travel as -3: on the wire a positive count
+    // turns toward the user.
     SentInputState sent;
     InputFrame frame;
     frame.wheel_lines = 3;
     frame.pointer = Point{400, 100};
     EXPECT_EQ(collect_input(RECT, frame, sent), Events{});
     frame.pointer = Point{200, 100};
-    EXPECT_EQ(collect_input(RECT, frame, sent), (Events{MouseMove{0.5f, 0.5f}, Scroll{3}}));
+    EXPECT_EQ(collect_input(RECT, frame, sent), (Events{MouseMove{0.5f, 0.5f}, Scroll{-3}}));
+    frame.wheel_lines = -1e12f;
+    EXPECT_EQ(collect_input(RECT, frame, sent), (Events{Scroll{2147483647}}));
+    frame.wheel_lines = 1e12f;
+    EXPECT_EQ(collect_input(RECT, frame, sent), (Events{Scroll{-2147483647}}));
 }
 
 TEST(CollectInput, KeyboardFollowsThePointerPartInTheOrderTyped) {
@@ -238,7 +244,7 @@ TEST(CollectInput, PointerEventsComeBeforeKeyboardEvents) {
     frame.wheel_lines = -1;
     frame.keyboard = {text("x"), press(GLFW_KEY_TAB)};
     EXPECT_EQ(collect_input(RECT, frame, sent),
-              (Events{MouseMove{1.0f, 1.0f}, MouseButton{2, true}, Scroll{-1}, Text{"x"},
+              (Events{MouseMove{1.0f, 1.0f}, MouseButton{2, true}, Scroll{1}, Text{"x"},
                       Key{SpecialKey::Tab}}));
 }
 
