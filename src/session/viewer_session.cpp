@@ -113,6 +113,12 @@ Result<ViewerSession> start_viewer_session(Socket socket, FrameObserver observer
     session.frame->width = w;
     session.frame->height = h;
 
+    // A caller may bound the wait for Hello with a read timeout; the session itself has none.
+    // Lift it before the frame receiver starts, so no read of the session ever runs under it.
+    if (auto st = set_read_timeout(b, 0); !st) {
+        return std::move(st).error();
+    }
+
     // The input sender starts first: if the frame receiver then cannot start, dropping `tx` on
     // the way out closes the channel, and the sender ends the connection and closes A.
     auto [tx, rx] = make_channel<InputEvent>();

@@ -28,8 +28,8 @@ struct ViewerSession {
     GuestRights perms;
 };
 
-// Waits (no time limit) for the host's Hello, then starts the frame receiver and the input
-// sender. A Frame first fails with "ожидался Hello"; a Hello larger than MAX_SCREEN_BYTES fails
+// Waits for the host's Hello (no time limit unless the caller set a read timeout on the socket;
+// it is lifted once Hello has arrived), then starts the frame receiver and the input sender. A Frame first fails with "ожидался Hello"; a Hello larger than MAX_SCREEN_BYTES fails
 // with an invalid-data error. Takes ownership of the socket. Connect worker thread; blocks.
 Result<ViewerSession> start_viewer_session(Socket socket);
 

@@ -60,14 +60,10 @@ ConnectOutcome connect_viewer(std::string_view server_addr, std::string_view id,
     if (Status asked = request_connect(*conn, id, password); !asked) {
         return error_text(asked.error(), SERVER_SILENT_TEXT);
     }
-    // The session takes the socket; this second handle of the same connection lets the limit be
-    // lifted afterwards. Without it, go on with no limit rather than leave one on the session.
-    Result<Socket> keeper = duplicate(*conn);
-    (void)set_read_timeout(*conn, keeper ? as_timeout_ms(limits.host_greeting) : 0);
+    // The greeting's limit; start_viewer_session lifts it once Hello has arrived, before any
+    // read of the session starts.
+    (void)set_read_timeout(*conn, as_timeout_ms(limits.host_greeting));
     Result<ViewerSession> session = start_viewer_session(std::move(*conn));
-    if (keeper) {
-        (void)set_read_timeout(*keeper, 0);
-    }
     if (!session) {
         return error_text(session.error(), HOST_SILENT_TEXT);
     }
