@@ -1,5 +1,6 @@
 // The host session against a test "viewer" on the other end of a loopback connection, with a
 // synthetic host SharedFrame in place of the capture.
+#include "loopback.h"
 #include "base/shared_cell.h"
 #include "codec/codec.h"
 #include "net/net.h"
@@ -25,20 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-struct SocketPair {
-    Socket host;
-    Socket viewer;
-};
-
-SocketPair loopback_pair() {
-    auto listener = Listener::bind("127.0.0.1:0");
-    EXPECT_TRUE(listener.ok());
-    auto viewer = connect_to("127.0.0.1:" + std::to_string(listener->port()));
-    EXPECT_TRUE(viewer.ok());
-    auto host = listener->accept();
-    EXPECT_TRUE(host.ok());
-    return {std::move(*host), std::move(*viewer)};
-}
+using testing_support::loopback_pair;
+using testing_support::SocketPair;
 
 // R, G, B, A pixels that differ from tile to tile and inside each tile.
 std::vector<std::uint8_t> pattern(std::uint64_t w, std::uint64_t h, std::uint8_t salt) {
