@@ -63,6 +63,11 @@ Status read_exact(const Socket& s, std::span<std::uint8_t> buf);
 // Writes all bytes. A send reporting 0 bytes: "failed to write whole buffer" (write_zero).
 Status write_all(const Socket& s, std::span<const std::uint8_t> buf);
 
+// Writes `head` then `body` as one stream, gathering both into a single send where the kernel
+// takes them at once. Errors as the single-buffer form.
+Status write_all(const Socket& s, std::span<const std::uint8_t> head,
+                 std::span<const std::uint8_t> body);
+
 // A receive timeout for blocking reads on this descriptor (0 = none). A read that times out fails
 // with kind timed_out.
 Status set_read_timeout(const Socket& s, int milliseconds);

@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace zumar {
@@ -252,6 +253,31 @@ Status write_all(const Socket& s, std::span<const std::uint8_t> buf) {
         }
     }
     return {};
+}
+
+Status write_all(const Socket& s, std::span<const std::uint8_t> head,
+                 std::span<const std::uint8_t> body) {
+    // One gather send while the head is not yet out, so a small message leaves as one segment
+    // rather than a 4-byte one followed by the rest.
+    std::size_t done = 0;
+    while (done < head.size()) {
+        iovec parts[2] = {
+            {const_cast<std::uint8_t*>(head.data() + done), head.size() - done},
+            {const_cast<std::uint8_t*>(body.data()), std::min(body.size(), MAX_IO_CHUNK)},
+        };
+        msghdr msg{};
+        msg.msg_iov = parts;
+        msg.msg_iovlen = body.empty() ? 1 : 2;
+        const ssize_t n = ::sendmsg(fd_of(s), &msg, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            return IoError{IoErrorKind::write_zero, "failed to write whole buffer"};
+        } else if (errno != EINTR) {
+            return os_error(errno);
+        }
+    }
+    return write_all(s, body.subspan(done - head.size()));
 }
 
 Status set_read_timeout(const Socket& s, int milliseconds) {

@@ -430,10 +430,7 @@ template <WireMessage T> Status write_message(const Socket& s, const T& msg) {
     }
     const auto body = encode_body(msg);
     const auto prefix = length_prefix(static_cast<std::uint32_t>(body.size()));
-    if (auto st = write_all(s, prefix); !st) {
-        return st;
-    }
-    return write_all(s, body);
+    return write_all(s, prefix, body);
 }
 
 template <WireMessage T> Result<T> read_message(const Socket& s, std::uint32_t max_body) {

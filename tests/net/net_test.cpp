@@ -179,6 +179,34 @@ TEST(WriteAll, ToAClosedPeerIsAnErrorNotASignal) {
         << st.error().text;
 }
 
+TEST(WriteAll, HeadAndBodyArriveAsOneStream) {
+    struct Case {
+        std::size_t head;
+        std::size_t body;
+    };
+    const Case cases[] = {
+        {4, 0},               // a message with an empty body
+        {4, 9},               // a small message, taken whole by one send
+        {4, 3 * 1024 * 1024}, // far more than the socket buffers: the send is cut short
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.head << " + " << c.body);
+        auto [client, server] = connected_pair();
+        std::vector<std::uint8_t> sent(c.head + c.body);
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            sent[i] = static_cast<std::uint8_t>(i * 131 + i / 251);
+        }
+        const std::span<const std::uint8_t> all(sent);
+        auto writer = std::async(std::launch::async, [&, &srv = server] {
+            return write_all(srv, all.first(c.head), all.subspan(c.head));
+        });
+        std::vector<std::uint8_t> got(sent.size());
+        ASSERT_TRUE(read_exact(client, got).ok());
+        ASSERT_TRUE(writer.get().ok());
+        EXPECT_TRUE(got == sent);
+    }
+}
+
 TEST(Socket, MoveTransfersOwnershipAndCloseReleases) {
     auto [client, server] = connected_pair();
     const auto fd = client.native();

@@ -177,7 +177,9 @@ TEST(ServerMisbehaviour, SecondRequestOnARegisteredConnectionClosesIt) {
     auto other = register_host_ok(srv.addr(), "400000002", "246810");
     auto host = register_host_ok(srv.addr(), "400000001", "135790");
     ASSERT_TRUE(srv.wait_for_counts([](auto c) { return c.waiting_hosts == 2; }));
-    ASSERT_TRUE(write_message(host, SignalRequest{Connect{"400000002", "246810"}}));
+    // The server closes on the first byte it sees, so the rest of this write may meet a reset;
+    // what counts is that the connection ends.
+    (void)write_message(host, SignalRequest{Connect{"400000002", "246810"}});
     EXPECT_TRUE(ended(host));
     EXPECT_TRUE(srv.wait_for_log("data from a host that is still waiting"));
     EXPECT_TRUE(srv.wait_for_counts([](auto c) { return c.waiting_hosts == 1; }));
