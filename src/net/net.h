@@ -3,13 +3,13 @@
 // No OS socket header is included here or anywhere outside the platform file.
 #pragma once
 
+#include "base/result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "base/result.h"
 
 namespace zumar {
 
@@ -90,4 +90,4 @@ private:
 // "<strerror text> (os error N)" for an OS error number.
 std::string os_error_text(int code);
 
-}  // namespace zumar
+} // namespace zumar
