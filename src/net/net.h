@@ -5,6 +5,7 @@
 
 #include "base/result.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -43,8 +44,11 @@ private:
 
 // Resolves "host:port" with the OS resolver and connects to each address in order until one
 // accepts. Errors: "invalid port value" (invalid_input), "could not resolve to any addresses"
-// (not_found), or the last connect's OS error "<message> (os error N)". Blocks.
-Result<Socket> connect_to(std::string_view addr);
+// (not_found), or the last connect's OS error "<message> (os error N)". Blocks; a positive `limit`
+// bounds the connecting (not the name lookup) across all addresses, and running out of it fails
+// with ETIMEDOUT's text and kind timed_out. Zero leaves the operating system's own limit
+// (about two minutes when nothing answers).
+Result<Socket> connect_to(std::string_view addr, std::chrono::milliseconds limit = {});
 
 // TCP_NODELAY on.
 Status set_nodelay(const Socket& s);

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
@@ -116,23 +117,52 @@ Result<Socket> open_socket(const addrinfo& ai) {
     return Socket(fd);
 }
 
-// connect() interrupted by a signal goes on in the background; wait for it to finish and fetch
-// its outcome instead of starting a second connect on the same descriptor.
-int finish_interrupted_connect(int fd) {
-    pollfd p{fd, POLLOUT, 0};
-    for (;;) {
-        const int rc = ::poll(&p, 1, -1);
-        if (rc >= 0) {
-            break;
-        }
-        if (errno != EINTR) {
-            return errno;
-        }
+using Clock = std::chrono::steady_clock;
+
+// Connects `fd` to `ai`, waiting at most until `deadline` when one is given. The descriptor is
+// non-blocking only while the connect runs. Returns 0 or the errno of the failure; ETIMEDOUT
+// when the deadline passed first.
+int connect_until(int fd, const addrinfo& ai, std::optional<Clock::time_point> deadline) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return errno;
     }
     int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
-        return errno;
+    if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0) {
+        err = errno;
+    }
+    // EINTR: the connect goes on in the background, so wait for it like EINPROGRESS instead of
+    // starting a second one on the same descriptor.
+    if (err == EINPROGRESS || err == EINTR) {
+        pollfd p{fd, POLLOUT, 0};
+        for (;;) {
+            int wait_ms = -1;
+            if (deadline) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+                wait_ms = static_cast<int>(
+                    std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
+            }
+            const int rc = ::poll(&p, 1, wait_ms);
+            if (rc > 0) {
+                socklen_t len = sizeof err;
+                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+                    err = errno;
+                }
+                break;
+            }
+            if (rc == 0) {
+                err = ETIMEDOUT;
+                break;
+            }
+            if (errno != EINTR) {
+                err = errno;
+                break;
+            }
+        }
+    }
+    if (err == 0 && ::fcntl(fd, F_SETFL, flags) != 0) {
+        err = errno;
     }
     return err;
 }
@@ -165,7 +195,11 @@ void Socket::close() {
     }
 }
 
-Result<Socket> connect_to(std::string_view addr) {
+Result<Socket> connect_to(std::string_view addr, std::chrono::milliseconds limit) {
+    std::optional<Clock::time_point> deadline;
+    if (limit.count() > 0) {
+        deadline = Clock::now() + limit;
+    }
     auto hp = split_host_port(addr);
     if (!hp) {
         return std::move(hp).error();
@@ -181,15 +215,14 @@ Result<Socket> connect_to(std::string_view addr) {
             last = std::move(sock).error();
             continue;
         }
-        const int fd = fd_of(*sock);
-        int err = 0;
-        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-            err = errno == EINTR ? finish_interrupted_connect(fd) : errno;
-        }
+        const int err = connect_until(fd_of(*sock), *ai, deadline);
         if (err == 0) {
             return std::move(sock).value();
         }
         last = os_error(err);
+        if (deadline && Clock::now() >= *deadline) {
+            break; // the time is spent; later addresses would get none of it
+        }
     }
     if (!last) {
         return IoError{IoErrorKind::not_found, "could not resolve to any addresses"};

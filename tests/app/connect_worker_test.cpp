@@ -1,12 +1,12 @@
 // Connect attempts that fail before any signaling server is involved.
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <optional>
-#include <thread>
-
 #include "app/core/connect_worker.h"
 #include "net/net.h"
+
+#include <asio.hpp>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <optional>
+#include <thread>
 
 namespace zumar {
 namespace {
@@ -43,26 +43,53 @@ TEST(ConnectWorker, TransportFailuresGiveTheirTexts) {
     }
 }
 
+// A server that accepts the connection and then says nothing, and one whose accept queue is
+// full so that the TCP handshake itself goes unanswered: both run into the server's limit.
 TEST(ConnectWorker, ServerThatNeverAnswersRunsIntoTheLimit) {
-    auto listener = Listener::bind("127.0.0.1:0");
-    ASSERT_TRUE(listener.ok());
-    // Accepts the connection and then says nothing until the test is over.
-    std::optional<Result<Socket>> held;
-    std::thread server([&] { held.emplace(listener->accept()); });
-    auto started = std::chrono::steady_clock::now();
-    ConnectOutcome outcome = connect_viewer("127.0.0.1:" + std::to_string(listener->port()),
-                                            "123456789", "000000", {300ms, 60s});
-    auto waited = std::chrono::steady_clock::now() - started;
-    server.join();
-    EXPECT_EQ(outcome_text(outcome), SERVER_SILENT_TEXT);
-    EXPECT_GE(waited, 300ms);
-    EXPECT_LT(waited, 5s);
+    {
+        SCOPED_TRACE("accepts, then silent");
+        auto listener = Listener::bind("127.0.0.1:0");
+        ASSERT_TRUE(listener.ok());
+        std::optional<Result<Socket>> held;
+        std::thread server([&] { held.emplace(listener->accept()); });
+        auto started = std::chrono::steady_clock::now();
+        ConnectOutcome outcome = connect_viewer("127.0.0.1:" + std::to_string(listener->port()),
+                                                "123456789", "000000", {300ms, 60s});
+        auto waited = std::chrono::steady_clock::now() - started;
+        server.join();
+        EXPECT_EQ(outcome_text(outcome), SERVER_SILENT_TEXT);
+        EXPECT_GE(waited, 300ms);
+        EXPECT_LT(waited, 5s);
+    }
+    {
+        SCOPED_TRACE("never accepts");
+        asio::io_context io;
+        asio::ip::tcp::acceptor full(io);
+        full.open(asio::ip::tcp::v4());
+        full.bind({asio::ip::make_address("127.0.0.1"), 0});
+        full.listen(0);
+        const std::string addr = "127.0.0.1:" + std::to_string(full.local_endpoint().port());
+        // Fill the queue (one or two places, depending on the kernel).
+        std::vector<Socket> queued;
+        for (int i = 0; i < 4; ++i) {
+            auto s = connect_to(addr, 300ms);
+            if (!s) {
+                break;
+            }
+            queued.push_back(std::move(*s));
+        }
+        ASSERT_LT(queued.size(), 4u) << "the listener kept answering";
+        auto started = std::chrono::steady_clock::now();
+        ConnectOutcome outcome = connect_viewer(addr, "123456789", "000000", {300ms, 60s});
+        auto waited = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(outcome_text(outcome), SERVER_SILENT_TEXT);
+        EXPECT_GE(waited, 250ms);
+        EXPECT_LT(waited, 5s);
+    }
 }
 
-TEST(ConnectWorker, NameThatResolvesToNoAddress) {
-    GTEST_SKIP() << "the system resolver never reports success with an empty list, and a "
-                    "failed lookup is a different error; no offline name produces this case";
-}
+// Not covered: a name that resolves to an empty address list. The system resolver never reports
+// success with an empty list, so no offline name produces "could not resolve to any addresses".
 
-}  // namespace
-}  // namespace zumar
+} // namespace
+} // namespace zumar

@@ -1,13 +1,13 @@
 #include "app/core/connect_worker.h"
 
-#include <algorithm>
-#include <system_error>
-#include <thread>
-
 #include "app/core/identity.h"
 #include "app/core/text.h"
 #include "net/net.h"
 #include "session/signaling.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
 
 namespace zumar {
 
@@ -25,7 +25,7 @@ std::string error_text(const IoError& e, std::string_view when_timed_out) {
     return e.text;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> trimmed_partner_id(std::string_view typed) {
     std::string_view id = trim_white_space(typed);
@@ -51,9 +51,9 @@ void remember_recent_id(std::vector<std::string>& recent_ids, std::string id) {
 
 ConnectOutcome connect_viewer(std::string_view server_addr, std::string_view id,
                               std::string_view password, ConnectLimits limits) {
-    Result<Socket> conn = connect_to(with_default_port(server_addr));
+    Result<Socket> conn = connect_to(with_default_port(server_addr), limits.server_answer);
     if (!conn) {
-        return conn.error().text;
+        return error_text(conn.error(), SERVER_SILENT_TEXT);
     }
     (void)set_nodelay(*conn);
     (void)set_read_timeout(*conn, as_timeout_ms(limits.server_answer));
@@ -88,4 +88,4 @@ Receiver<ConnectOutcome> start_connect_worker(std::string server_addr, std::stri
     return std::move(rx);
 }
 
-}  // namespace zumar
+} // namespace zumar

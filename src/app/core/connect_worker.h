@@ -2,6 +2,9 @@
 // short-lived thread, and the small rules around starting an attempt and taking its result.
 #pragma once
 
+#include "base/channel.h"
+#include "session/viewer_session.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -9,19 +12,16 @@
 #include <variant>
 #include <vector>
 
-#include "base/channel.h"
-#include "session/viewer_session.h"
-
 namespace zumar {
 
 inline constexpr std::string_view EMPTY_PARTNER_ID_TEXT = "Введите ID удалённого ПК";
 inline constexpr std::string_view CONNECTING_TEXT = "Подключение…";
 inline constexpr std::string_view CONNECT_FAILED_PREFIX = "Не удалось подключиться: ";
 
-// Time limits of one attempt. The server answers a Connect at once, so 15 s of silence after it
-// means the server is stuck: the outcome is SERVER_SILENT_TEXT. The host's greeting may wait for
-// its user's answer (up to 45 s there), so it gets 60 s before HOST_SILENT_TEXT. Name
-// resolution and the TCP connect itself keep the operating system's own limits.
+// Time limits of one attempt. A server that takes 15 s to accept the TCP connection, or 15 s more
+// to answer the Connect it should answer at once, is unreachable or stuck: the outcome is
+// SERVER_SILENT_TEXT. The host's greeting may wait for its user's answer (up to 45 s there), so
+// it gets 60 s before HOST_SILENT_TEXT. Name resolution keeps the resolver's own limits.
 inline constexpr std::chrono::seconds SERVER_ANSWER_TIMEOUT{15};
 inline constexpr std::chrono::seconds HOST_GREETING_TIMEOUT{60};
 inline constexpr std::string_view SERVER_SILENT_TEXT = "сервер не отвечает";
@@ -70,4 +70,4 @@ void viewer_connect_worker(Sender<ConnectOutcome> tx, std::string server_addr, s
 Receiver<ConnectOutcome> start_connect_worker(std::string server_addr, std::string id,
                                               std::string password, ConnectLimits limits = {});
 
-}  // namespace zumar
+} // namespace zumar

@@ -1,11 +1,11 @@
 #include "app/core/host_listener.h"
 
+#include "net/net.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
-
-#include "net/net.h"
 
 namespace zumar {
 
@@ -13,7 +13,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool quitting(const HostListenerConfig& c) { return c.quit && c.quit->load(); }
+bool quitting(const HostListenerConfig& c) {
+    return c.quit && c.quit->load();
+}
 
 // Sleeps for `d`, in short steps when a test may ask the loop to end, so that it ends promptly.
 void pause(const HostListenerConfig& c, Clock::duration d) {
@@ -56,7 +58,7 @@ Decision ask_local_user(const HostListenerConfig& c) {
 // closes the connection this round opened (the Socket's scope), unless the session took it.
 void run_round(const HostListenerConfig& c) {
     c.online.set(false);
-    Result<Socket> conn = connect_to(c.server_addr);
+    Result<Socket> conn = connect_to(c.server_addr, SERVER_CONNECT_TIMEOUT);
     if (!conn) {
         pause(c, CONNECT_FAILURE_PAUSE);
         return;
@@ -81,7 +83,7 @@ void run_round(const HostListenerConfig& c) {
     c.hosting.set(false);
 }
 
-}  // namespace
+} // namespace
 
 void host_listener(HostListenerConfig config) {
     while (!quitting(config)) {
@@ -100,4 +102,4 @@ void start_host_listener(HostListenerConfig config) {
     }
 }
 
-}  // namespace zumar
+} // namespace zumar

@@ -3,16 +3,16 @@
 // life of the process.
 #pragma once
 
-#include <atomic>
-#include <chrono>
-#include <memory>
-#include <string>
-
 #include "base/shared_cell.h"
 #include "codec/codec.h"
 #include "session/host_session.h"
 #include "session/messages.h"
 #include "session/signaling.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
 
 namespace zumar {
 
@@ -29,10 +29,13 @@ inline constexpr std::chrono::seconds APPROVAL_TIMEOUT{45};
 inline constexpr std::chrono::milliseconds APPROVAL_POLL{80};
 inline constexpr std::chrono::milliseconds ROUND_PAUSE{400};
 inline constexpr std::chrono::seconds CONNECT_FAILURE_PAUSE{3};
+// A server that has not accepted the TCP connection by then is treated as unreachable, so the
+// next round starts instead of waiting out the operating system's two minutes.
+inline constexpr std::chrono::seconds SERVER_CONNECT_TIMEOUT{15};
 
 struct HostListenerConfig {
     std::string device_id;
-    std::string server_addr;  // already passed through with_default_port
+    std::string server_addr; // already passed through with_default_port
     HostInfo info;
     SharedCell<std::string> session_password;
     SharedCell<GuestRights> guest_rights;
@@ -52,8 +55,9 @@ struct HostListenerConfig {
 };
 
 // The thread body: rounds of connect, register, approval, host session, pause, forever (or until
-// `quit` is set). Reports progress only through `online`, `hosting` and `incoming`. Blocks on the
-// network without time limits of its own.
+// `quit` is set). Reports progress only through `online`, `hosting` and `incoming`. Apart from
+// the connect (SERVER_CONNECT_TIMEOUT) it blocks on the network without time limits of its own:
+// a registered host waits as long as it takes for a viewer.
 void host_listener(HostListenerConfig config);
 
 // Starts host_listener on a detached thread. UI thread at start-up; does not block. When no
@@ -61,4 +65,4 @@ void host_listener(HostListenerConfig config);
 // without the listener.
 void start_host_listener(HostListenerConfig config);
 
-}  // namespace zumar
+} // namespace zumar
