@@ -1,9 +1,10 @@
 // Screen capture figures: the pixel loop next to a memcpy of the same frame, a shared-memory grab
 // plus conversion of a 1920 x 1080 screen, the delay from a drawing to the host frame holding it,
-// and the process CPU while the screen stands still. The grab figures need an X display
-// (scripts/bench runs this under its own Xvfb); without one only the pixel loops run.
+// the process CPU while the screen stands still, and how fast the injector types text. All but
+// the pixel loops need an X display (scripts/bench runs this under its own Xvfb).
 #include "capture/capture.h"
 #include "capture/pixels.h"
+#include "session/inject.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -256,6 +257,44 @@ void BM_DrawToFrameLatency(benchmark::State& state) {
     XFreeGC(d, gc);
 }
 
+// Typed text through the X11 injector: a 120-character mixed Cyrillic and Latin text with about
+// 45 different characters, as one Text event and as one type_char call per character (how keys
+// typed one at a time arrive). Both share the injector's lent keys; what limits them is how
+// soon a key may be given another character.
+void BM_TypeText(benchmark::State& state) {
+    auto injector = create_input_injector();
+    if (!injector) {
+        state.SkipWithError("no XTest injector");
+        return;
+    }
+    const std::string text = "Привет, мир! Hello, world! Съешь же ещё этих мягких французских "
+                             "булок. The quick brown fox jumps over 13 lazy dogs.";
+    std::u32string chars;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t cp = len == 1 ? b : b & (0x3F >> (len - 1));
+        for (std::size_t k = 1; k < len; ++k) {
+            cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        chars.push_back(cp);
+        i += len;
+    }
+    const bool one_event = state.range(0) == 1;
+    for (auto _ : state) {
+        if (one_event) {
+            inject_event(*injector, Text{text}, W, H);
+        } else {
+            for (char32_t ch : chars) {
+                injector->type_char(ch);
+            }
+        }
+    }
+    state.counters["chars_per_second"] = benchmark::Counter(
+        static_cast<double>(chars.size()) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+}
+
 } // namespace
 } // namespace zumar
 
@@ -284,6 +323,13 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kSecond);
         benchmark::RegisterBenchmark("BM_DrawToFrameLatency", BM_DrawToFrameLatency)
             ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_TypeText", BM_TypeText)
+            ->ArgName("one_event")
+            ->Arg(0)
+            ->Arg(1)
+            ->Iterations(3)
+            ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();

@@ -122,14 +122,20 @@ void inject_text(InputInjector& injector, const std::string& text) {
     if (!chars) {
         return;
     }
-    for (char32_t ch : *chars) {
-        if (ch == U'\t') {
-            injector.key_tap(SpecialKey::Tab);
-        } else if (ch == U'\n') {
-            injector.key_tap(SpecialKey::Enter);
-        } else {
-            injector.type_char(ch);
+    const std::u32string_view all(*chars);
+    std::size_t run = 0; // start of the run of ordinary characters not yet typed
+    for (std::size_t i = 0; i <= all.size(); ++i) {
+        const bool end = i == all.size();
+        if (!end && all[i] != U'\t' && all[i] != U'\n') {
+            continue;
         }
+        if (i > run) {
+            injector.type_chars(all.substr(run, i - run));
+        }
+        if (!end) {
+            injector.key_tap(all[i] == U'\t' ? SpecialKey::Tab : SpecialKey::Enter);
+        }
+        run = i + 1;
     }
 }
 

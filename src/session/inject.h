@@ -2,23 +2,24 @@
 // implementation later behind the same functions.
 #pragma once
 
+#include "session/messages.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include "session/messages.h"
 
 namespace zumar {
 
 // The low-level actions an injector performs; the recording injector keeps them for tests.
 struct InjectAction {
     enum class Kind { move, button, wheel, key, text_char } kind;
-    std::int32_t x = 0, y = 0;      // move: absolute pixel
-    int button = 0;                 // button: 1 left, 2 middle, 3 right; wheel: 4 up, 5 down
-    bool down = false;              // button
-    SpecialKey key = SpecialKey::Enter;  // key tap
-    char32_t ch = 0;                // text_char: one Unicode character typed
+    std::int32_t x = 0, y = 0;          // move: absolute pixel
+    int button = 0;                     // button: 1 left, 2 middle, 3 right; wheel: 4 up, 5 down
+    bool down = false;                  // button
+    SpecialKey key = SpecialKey::Enter; // key tap
+    char32_t ch = 0;                    // text_char: one Unicode character typed
     bool operator==(const InjectAction&) const = default;
 };
 
@@ -27,9 +28,16 @@ public:
     virtual ~InputInjector() = default;
     virtual void move_to(std::int32_t x, std::int32_t y) = 0;
     virtual void button(int x_button, bool down) = 0;
-    virtual void wheel_click(int x_button) = 0;  // 4 away from the user, 5 toward
+    virtual void wheel_click(int x_button) = 0; // 4 away from the user, 5 toward
     virtual void key_tap(SpecialKey key) = 0;
     virtual void type_char(char32_t ch) = 0;
+    // A run of characters (no tab or line feed), in order. The platform injector types them in
+    // batches; the default types one by one.
+    virtual void type_chars(std::u32string_view chars) {
+        for (char32_t ch : chars) {
+            type_char(ch);
+        }
+    }
 };
 
 // Opens the platform injector on this computer's display; nullptr when it cannot be opened (the
@@ -60,4 +68,4 @@ inline constexpr std::int64_t MAX_WHEEL_CLICKS = 100;
 void inject_event(InputInjector& injector, const InputEvent& event, std::uint64_t w,
                   std::uint64_t h);
 
-}  // namespace zumar
+} // namespace zumar

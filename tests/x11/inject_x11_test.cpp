@@ -10,6 +10,7 @@
 #include <mutex>
 #include <ostream>
 #include <poll.h>
+#include <sstream>
 
 namespace zumar {
 namespace {
@@ -66,6 +67,17 @@ struct Seen {
 void PrintTo(const Seen& s, std::ostream* os) {
     *os << "{type " << s.type << ", button " << s.button << ", keysym 0x" << std::hex << s.keysym
         << std::dec << "}";
+}
+
+// The keysyms of the key presses, in hex, for failure messages that show a long text whole.
+std::string all_keysyms(const std::vector<Seen>& seen) {
+    std::ostringstream out;
+    for (const Seen& s : seen) {
+        if (s.type == KeyPress) {
+            out << std::hex << s.keysym << ' ';
+        }
+    }
+    return out.str();
 }
 
 // A window at the top-left corner on a connection of its own, read by a thread of its own so
@@ -206,6 +218,16 @@ TEST(XTestInjector, WindowReceivesButtonsWheelKeysAndText) {
         }
         return out;
     };
+    // What typing plain text shows: ASCII as its own keysym, the rest in the Unicode range.
+    auto typed = [&](std::u32string_view text) {
+        std::vector<Seen> out;
+        for (char32_t ch : text) {
+            const KeySym sym = ch < 0x80 ? KeySym(ch) : KeySym(0x1000000 | ch);
+            auto tap = key_tap(sym);
+            out.insert(out.end(), tap.begin(), tap.end());
+        }
+        return out;
+    };
     const Case cases[] = {
         {"buttons",
          {MouseButton{0, true}, MouseButton{0, false}, MouseButton{1, true}, MouseButton{1, false},
@@ -227,6 +249,11 @@ TEST(XTestInjector, WindowReceivesButtonsWheelKeysAndText) {
          {Text{"aZé\tЖё😀\n"}},
          keys({XK_a, XK_Z, XK_eacute, XK_Tab, 0x1000416, 0x1000451, 0x101F600, XK_Return})},
         {"text holding NUL types nothing", {Text{std::string("x\0y", 3)}}, {}},
+        // More different characters than the injector lends keys at once, with repeats inside
+        // and across its batches.
+        {"a long sentence",
+         {Text{"Съешь же ещё этих мягких французских булок, да выпей чаю!"}},
+         typed(U"Съешь же ещё этих мягких французских булок, да выпей чаю!")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -236,8 +263,12 @@ TEST(XTestInjector, WindowReceivesButtonsWheelKeysAndText) {
         }
         wait_until([&] { return window.seen().size() >= c.seen.size(); });
         std::this_thread::sleep_for(50ms); // anything extra would arrive by now
-        EXPECT_EQ(window.seen(), c.seen);
+        const std::vector<Seen> got = window.seen();
+        EXPECT_EQ(got, c.seen) << "all of it: " << testing::PrintToString(got.size()) << " events "
+                               << all_keysyms(got) << " wanted " << all_keysyms(c.seen);
     }
+    // Keys lent to text keep their characters while the injector lives; they go back at its end.
+    injector.reset();
     EXPECT_EQ(keyboard_mapping(dpy.get()), mapping_before) << "a remapped key was not restored";
 }
 
