@@ -32,6 +32,8 @@ function(zumar_test name)
         set(T_LABEL unit)
     endif()
     add_executable(${name} ${T_SOURCES})
+    # Fixtures shared by several test executables (tests/common).
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
                           zumar_warnings)
     if(T_LABEL STREQUAL "unit")

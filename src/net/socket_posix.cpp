@@ -273,12 +273,33 @@ Status read_exact(const Socket& s, std::span<std::uint8_t> buf) {
 }
 
 Status write_all(const Socket& s, std::span<const std::uint8_t> buf) {
-    std::size_t done = 0;
-    while (done < buf.size()) {
-        const std::size_t ask = std::min(buf.size() - done, MAX_IO_CHUNK);
-        const ssize_t n = ::send(fd_of(s), buf.data() + done, ask, MSG_NOSIGNAL);
+    return write_all(s, buf, {});
+}
+
+Status write_all(const Socket& s, std::span<const std::uint8_t> head,
+                 std::span<const std::uint8_t> body) {
+    // One gather send for both parts, so a small message leaves as one segment rather than a
+    // 4-byte one followed by the rest.
+    while (!head.empty() || !body.empty()) {
+        iovec parts[2]{};
+        int count = 0;
+        std::size_t room = MAX_IO_CHUNK;
+        for (auto part : {head, body}) {
+            const std::size_t take = std::min(part.size(), room);
+            if (take > 0) {
+                parts[count++] = {const_cast<std::uint8_t*>(part.data()), take};
+                room -= take;
+            }
+        }
+        msghdr msg{};
+        msg.msg_iov = parts;
+        msg.msg_iovlen = static_cast<std::size_t>(count);
+        const ssize_t n = ::sendmsg(fd_of(s), &msg, MSG_NOSIGNAL);
         if (n > 0) {
-            done += static_cast<std::size_t>(n);
+            const auto sent = static_cast<std::size_t>(n);
+            const std::size_t from_head = std::min(sent, head.size());
+            head = head.subspan(from_head);
+            body = body.subspan(sent - from_head);
         } else if (n == 0) {
             return IoError{IoErrorKind::write_zero, "failed to write whole buffer"};
         } else if (errno != EINTR) {
@@ -286,31 +307,6 @@ Status write_all(const Socket& s, std::span<const std::uint8_t> buf) {
         }
     }
     return {};
-}
-
-Status write_all(const Socket& s, std::span<const std::uint8_t> head,
-                 std::span<const std::uint8_t> body) {
-    // One gather send while the head is not yet out, so a small message leaves as one segment
-    // rather than a 4-byte one followed by the rest.
-    std::size_t done = 0;
-    while (done < head.size()) {
-        iovec parts[2] = {
-            {const_cast<std::uint8_t*>(head.data() + done), head.size() - done},
-            {const_cast<std::uint8_t*>(body.data()), std::min(body.size(), MAX_IO_CHUNK)},
-        };
-        msghdr msg{};
-        msg.msg_iov = parts;
-        msg.msg_iovlen = body.empty() ? 1 : 2;
-        const ssize_t n = ::sendmsg(fd_of(s), &msg, MSG_NOSIGNAL);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            return IoError{IoErrorKind::write_zero, "failed to write whole buffer"};
-        } else if (errno != EINTR) {
-            return os_error(errno);
-        }
-    }
-    return write_all(s, body.subspan(done - head.size()));
 }
 
 Status set_read_timeout(const Socket& s, int milliseconds) {

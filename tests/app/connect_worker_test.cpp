@@ -1,5 +1,6 @@
 // Connect attempts that fail before any signaling server is involved.
 #include "app/core/connect_worker.h"
+#include "common/full_listener.h"
 #include "net/net.h"
 
 #include <asio.hpp>
@@ -63,22 +64,9 @@ TEST(ConnectWorker, ServerThatNeverAnswersRunsIntoTheLimit) {
     }
     {
         SCOPED_TRACE("never accepts");
-        asio::io_context io;
-        asio::ip::tcp::acceptor full(io);
-        full.open(asio::ip::tcp::v4());
-        full.bind({asio::ip::make_address("127.0.0.1"), 0});
-        full.listen(0);
-        const std::string addr = "127.0.0.1:" + std::to_string(full.local_endpoint().port());
-        // Fill the queue (one or two places, depending on the kernel).
-        std::vector<Socket> queued;
-        for (int i = 0; i < 4; ++i) {
-            auto s = connect_to(addr, 300ms);
-            if (!s) {
-                break;
-            }
-            queued.push_back(std::move(*s));
-        }
-        ASSERT_LT(queued.size(), 4u) << "the listener kept answering";
+        test::FullListener full;
+        ASSERT_TRUE(full.filled()) << "the listener kept answering";
+        const std::string& addr = full.addr();
         auto started = std::chrono::steady_clock::now();
         ConnectOutcome outcome = connect_viewer(addr, "123456789", "000000", {300ms, 60s});
         auto waited = std::chrono::steady_clock::now() - started;

@@ -1,6 +1,6 @@
+#include "common/full_listener.h"
 #include "net/net.h"
 
-#include <asio.hpp>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -76,43 +76,28 @@ TEST(Connect, FailuresCarryTheirKindAndText) {
     }
 }
 
-// A listener whose accept queue is full drops further handshakes, as a firewall that swallows
-// packets does: only the limit ends such a connect.
+// Only the limit ends a connect that nobody answers.
 TEST(Connect, LimitEndsAConnectNobodyAnswers) {
-    asio::io_context io;
-    asio::ip::tcp::acceptor full(io);
-    full.open(asio::ip::tcp::v4());
-    full.bind({asio::ip::make_address("127.0.0.1"), 0});
-    full.listen(0);
-    const std::string addr = "127.0.0.1:" + std::to_string(full.local_endpoint().port());
-    std::vector<Socket> queued;
-    Result<Socket> r = IoError{IoErrorKind::other, "not tried"};
-    // The queue holds one or two, depending on the kernel; the next connect goes unanswered.
-    for (int i = 0; i < 4; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        r = connect_to(addr, 300ms);
-        const auto took = std::chrono::steady_clock::now() - start;
-        if (!r) {
-            EXPECT_GE(took, 250ms);
-            EXPECT_LT(took, 5s);
-            break;
-        }
-        queued.push_back(std::move(*r));
-    }
-    ASSERT_FALSE(r.ok()) << "every connect was answered";
+    test::FullListener full;
+    ASSERT_TRUE(full.filled()) << "the listener kept answering";
+    const auto start = std::chrono::steady_clock::now();
+    auto r = connect_to(full.addr(), 300ms);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, IoErrorKind::timed_out);
     EXPECT_EQ(r.error().text, "Connection timed out (os error 110)");
+    EXPECT_GE(took, 250ms);
+    EXPECT_LT(took, 5s);
     // Once the queue has room again, a connect under a limit is an ordinary blocking socket.
-    asio::ip::tcp::socket taken(io);
-    full.accept(taken);
-    auto ok = connect_to(addr, 2s);
+    full.accept_one();
+    auto ok = connect_to(full.addr(), 2s);
     ASSERT_TRUE(ok.ok()) << ok.error().text;
     // A read with nothing to read waits for its timeout rather than failing at once.
     ASSERT_TRUE(set_read_timeout(*ok, 100).ok());
     std::uint8_t byte = 0;
-    const auto start = std::chrono::steady_clock::now();
+    const auto read_start = std::chrono::steady_clock::now();
     EXPECT_EQ(read_exact(*ok, std::span(&byte, 1)).error().kind, IoErrorKind::timed_out);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 90ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - read_start, 90ms);
 }
 
 TEST(Connect, ReachesALoopbackListenerAndSetsNoDelay) {
