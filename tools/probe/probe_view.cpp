@@ -71,7 +71,8 @@ int run_view(const Options& options) {
         steps = std::move(*parsed);
     }
 
-    auto socket = connect_to(options.server);
+    // As the application: a server that has not accepted within 15 s is unreachable.
+    auto socket = connect_to(options.server, std::chrono::seconds(15));
     if (!socket) {
         return fail(out, "connect", socket.error());
     }
