@@ -167,6 +167,15 @@ int connect_until(int fd, const addrinfo& ai, std::optional<Clock::time_point> d
     return err;
 }
 
+// "host:port" split and resolved: the errors of either step.
+Result<AddrInfoPtr> resolve(std::string_view addr, bool passive) {
+    auto hp = split_host_port(addr);
+    if (!hp) {
+        return std::move(hp).error();
+    }
+    return resolve(*hp, passive);
+}
+
 } // namespace
 
 std::string os_error_text(int code) {
@@ -196,17 +205,14 @@ void Socket::close() {
 }
 
 Result<Socket> connect_to(std::string_view addr, std::chrono::milliseconds limit) {
+    auto list = resolve(addr, false);
+    if (!list) {
+        return std::move(list).error();
+    }
+    // The limit counts from here: name lookup keeps the resolver's own time limits.
     std::optional<Clock::time_point> deadline;
     if (limit.count() > 0) {
         deadline = Clock::now() + limit;
-    }
-    auto hp = split_host_port(addr);
-    if (!hp) {
-        return std::move(hp).error();
-    }
-    auto list = resolve(*hp, false);
-    if (!list) {
-        return std::move(list).error();
     }
     std::optional<IoError> last;
     for (const addrinfo* ai = list->get(); ai != nullptr; ai = ai->ai_next) {
@@ -322,11 +328,7 @@ Status set_read_timeout(const Socket& s, int milliseconds) {
 }
 
 Result<Listener> Listener::bind(std::string_view addr) {
-    auto hp = split_host_port(addr);
-    if (!hp) {
-        return std::move(hp).error();
-    }
-    auto list = resolve(*hp, true);
+    auto list = resolve(addr, true);
     if (!list) {
         return std::move(list).error();
     }
