@@ -1,5 +1,6 @@
 // `zumar-probe view`: connects as a viewer, reports Hello and every Frame as JSON lines, sends
 // the input script, and saves the rebuilt screen at the end.
+#include "app/core/host_listener.h"
 #include "base/shared_cell.h"
 #include "input_script.h"
 #include "net/net.h"
@@ -71,8 +72,8 @@ int run_view(const Options& options) {
         steps = std::move(*parsed);
     }
 
-    // As the application: a server that has not accepted within 15 s is unreachable.
-    auto socket = connect_to(options.server, std::chrono::seconds(15));
+    // The application's limit: a server that has not accepted by then is unreachable.
+    auto socket = connect_to(options.server, SERVER_CONNECT_TIMEOUT);
     if (!socket) {
         return fail(out, "connect", socket.error());
     }
